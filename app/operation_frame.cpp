@@ -1,0 +1,76 @@
+// The frame that ten operations share, and the status indication: message
+// panel, status lamp, busy blinking and the two beeps.
+#include "app/module.h"
+#include "link/commands.h"
+
+namespace tolvex {
+namespace {
+constexpr int kAttempts = 2;
+constexpr uint32_t kPauseMs = 100;
+constexpr unsigned kOkBeepHz = 1000, kErrorBeepHz = 300, kBeepMs = 300;
+const std::string kRefusal = "Start Scan Reader.";
+}  // namespace
+
+TfrmModule::Opening TfrmModule::Probe() { return {cmd::kProbe, cmd::kProbeReplyLength}; }
+
+TfrmModule::Opening TfrmModule::TemplateOpening() {
+  return {cmd::kTemplateOpen, cmd::kTemplateOpenReplyLength};
+}
+
+void TfrmModule::ReportOutcome(bool ok, const std::string& text) {
+  // Always lamp, then message, then beep.
+  shComm.SetBrushColor(ok ? clYellow : clRed);
+  pnMsg.SetCaption(text);
+  p_.tone.Beep(ok ? kOkBeepHz : kErrorBeepHz, kBeepMs);
+}
+
+void TfrmModule::RunOperation(const std::optional<std::string>& pre_message,
+                              const Opening& opening, const std::function<bool()>& body,
+                              const std::function<void()>& success_step,
+                              const std::string& ok_text, const std::string& error_text) {
+  p_.screen.SetCursor(TCursor::crHourGlass);
+  SetEnabled(false);
+  if (!conn.bReaderReady) {
+    ReportOutcome(false, kRefusal);
+  } else {
+    if (pre_message) pnMsg.SetCaption(*pre_message);
+    bool result = false;
+    if (link.OpenComPort(conn.nComPort, conn.strComSetting)) {
+      for (int attempt = 0; attempt < kAttempts && !result; ++attempt) {
+        p_.clock.Sleep(kPauseMs);
+        const bool opened =
+            exchange.SendCommand(opening.command) && exchange.RxCount == opening.reply_length;
+        if (!opened) continue;
+        p_.clock.Sleep(kPauseMs);
+        result = body();
+      }
+      link.CloseComPort();
+    }
+    if (result && success_step) success_step();
+    ReportOutcome(result, result ? ok_text : error_text);
+  }
+  SetEnabled(true);
+  p_.screen.SetCursor(TCursor::crDefault);
+}
+
+void TfrmModule::SetBusy(bool busy) {
+  if (busy) {
+    tmrBusy.SetEnabled(true);
+    SetEnabled(false);
+  } else {
+    SetEnabled(true);
+    tmrBusy.SetEnabled(false);
+  }
+}
+
+void TfrmModule::tmrBusyTimer() {
+  if (tmrBusy.Tag == 1) {
+    tmrBusy.Tag = 0;
+    shComm.SetBrushColor(clYellow);
+  } else {
+    tmrBusy.Tag = 1;
+    shComm.SetBrushColor(clRed);
+  }
+}
+
+}  // namespace tolvex

@@ -1,0 +1,81 @@
+// The ID monitor: polls the reader for card IDs and key texts until the
+// operator clicks again or the reader stops answering.
+#include "app/module.h"
+#include "link/commands.h"
+#include "link/hex_fields.h"
+#include "link/text.h"
+#include "platform/convert.h"
+
+namespace tolvex {
+namespace {
+constexpr int kWaitSteps = 80;  // message processing + 1 ms sleep, between polls
+constexpr unsigned kOkBeepHz = 1000, kErrorBeepHz = 300, kBeepMs = 300;
+}  // namespace
+
+void TfrmModule::btnReadCardClick() {
+  if (!conn.bReaderReady) {
+    pnMsg.SetCaption("Start Scan Reader.");
+    p_.tone.Beep(kErrorBeepHz, kBeepMs);
+    return;
+  }
+  if (conn.bReading) {
+    // A click nested inside the running monitor: it sees the flag at its next test.
+    conn.bReading = false;
+    return;
+  }
+
+  conn.bReading = true;
+  const std::string saved_caption = btnReadCard.Caption();
+  btnReadCard.SetCaption("&Cancel");
+  for (TButton* b : MonitoredButtons()) b->SetEnabled(false);
+
+  if (link.OpenComPort(conn.nComPort, conn.strComSetting)) {
+    SetBusy(true);
+    SetEnabled(true);  // only the buttons stay locked, so the operator can cancel
+    while (conn.bReading) {
+      for (int i = 0; i < kWaitSteps; ++i) {
+        p_.pump.ProcessMessages();
+        p_.clock.Sleep(1);
+      }
+      if (!exchange.SendCommand(cmd::kReadCard)) break;
+      if (exchange.RxCount < cmd::kMinCardReplyLength) continue;
+      const std::string& reply = exchange.RxText;
+      if (cmd::IsKeyReply(exchange.RxBuffer.data())) {
+        if (reply.size() > 10) pnCardID.SetCaption("KEY : " + cmd::KeyText(reply));
+      } else {
+        const std::string card = cmd::CardIdField(reply);
+        pnCardID.SetCaption("ID:" + Format(" : %010d  ", HexToInt(card)) + card + "(H)");
+      }
+      shCard.SetBrushColor(clYellow);
+      tmrCard.SetEnabled(true);
+    }
+    SetBusy(false);
+    if (conn.bReading) {
+      shComm.SetBrushColor(clRed);
+      pnMsg.SetCaption("Reader Not Find.");
+      conn.bReading = false;
+      p_.tone.Beep(kErrorBeepHz, kBeepMs);
+    } else {
+      shComm.SetBrushColor(clYellow);
+      p_.tone.Beep(kOkBeepHz, kBeepMs);
+    }
+    shCard.SetBrushColor(clWhite);
+    link.CloseComPort();
+  } else {
+    shComm.SetBrushColor(clRed);
+    pnMsg.SetCaption("COM : " + std::to_string(conn.nComPort) + " Error.");
+    p_.tone.Beep(kErrorBeepHz, kBeepMs);
+    conn.bReading = false;
+  }
+
+  pnCardID.SetCaption("Card ID");
+  for (TButton* b : MonitoredButtons()) b->SetEnabled(true);
+  btnReadCard.SetCaption(saved_caption);
+}
+
+void TfrmModule::tmrCardTimer() {
+  shCard.SetBrushColor(clWhite);
+  tmrCard.SetEnabled(false);
+}
+
+}  // namespace tolvex

@@ -1,0 +1,75 @@
+#include "link/frame_exchange.h"
+
+#include <cstring>
+
+namespace tolvex {
+namespace {
+constexpr uint8_t kTab = 0x09, kLf = 0x0A, kCr = 0x0D;
+}
+
+uint8_t FrameExchange::FrameChecksum(const uint8_t* data, int count) {
+  uint8_t c = kTab;
+  for (int i = 0; i < count; ++i) c ^= data[i];
+  return c;
+}
+
+void FrameExchange::ByteToHex(uint8_t value, char pair[2]) {
+  const uint8_t high = value >> 4, low = value & 0x0F;
+  pair[0] = char(high <= 9 ? high + 0x30 : high + 0x37);
+  pair[1] = char(low <= 9 ? low + 0x30 : low + 0x37);
+}
+
+bool FrameExchange::CheckResponse() {
+  uint8_t x = 0;
+  for (int i = 0; i <= RxCount - 4; ++i) x ^= RxBuffer[size_t(i)];
+  ByteToHex(x, RxCheckHex);
+  if (RxCount < 4) return false;
+  return uint8_t(RxCheckHex[0]) == RxBuffer[size_t(RxCount - 3)] &&
+         uint8_t(RxCheckHex[1]) == RxBuffer[size_t(RxCount - 2)];
+}
+
+bool FrameExchange::SendCommand(const std::string& text) {
+  RxBuffer.fill(0);
+  const std::string t = text.substr(0, text.find('\0'));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(t.data());
+  const int n = int(t.size());
+  char pair[2];
+  ByteToHex(FrameChecksum(bytes, n), pair);
+
+  // Whatever is still waiting belongs to an earlier exchange (a reply that
+  // came after its command gave up); it must not pass as this one's reply.
+  if (SerialPort* port = link_.hComPort()) port->DiscardInput();
+
+  link_.SendByte(kTab);
+  link_.SendBlock(bytes, n);
+  link_.SendByte(uint8_t(pair[0]));
+  link_.SendByte(uint8_t(pair[1]));
+  link_.SendByte(kCr);
+
+  RxCount = 0;
+  const uint32_t start = clock_.Now();
+  uint32_t elapsed = 0;
+  int without_frame = 0;
+  for (;;) {
+    uint8_t b = 0;
+    SerialPort* port = link_.hComPort();
+    if (port && port->ReadByte(b) == 1) {
+      RxBuffer[size_t(RxCount)] = b;
+      if (++RxCount == kBufferSize) RxCount = 0;
+      if (b == kCr && RxBuffer[0] == kLf) {
+        RxBuffer[size_t(RxCount)] = 0;
+        RxText.assign(reinterpret_cast<const char*>(RxBuffer.data()),
+                      strnlen(reinterpret_cast<const char*>(RxBuffer.data()), kBufferSize));
+        return CheckResponse();
+      }
+      if (++without_frame >= kMaxBytesWithoutFrame) return false;
+    } else {
+      if (!port) clock_.Sleep(1);  // a read on no port still takes its time-out
+      pump_.ProcessMessages();
+      elapsed = clock_.Now() - start;
+    }
+    if (elapsed > kReplyLimitMs) return false;
+  }
+}
+
+}  // namespace tolvex

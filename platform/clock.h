@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+namespace tolvex {
+
+// Millisecond clock and blocking sleep. Now() wraps at 2^32: callers take
+// elapsed times as unsigned differences, never by comparing two readings.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint32_t Now() = 0;
+  virtual void Sleep(uint32_t ms) = 0;
+};
+
+}  // namespace tolvex

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tolvex {
+
+// One open serial port. Closing it (destruction) restores the state the
+// port had before it was opened and releases the exclusive hold.
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  // Reads one byte, waiting at most about 1 ms. Returns 1 with the byte, or 0
+  // when none came (also when the device has failed or vanished).
+  virtual int ReadByte(uint8_t& byte) = 0;
+  // Writes all bytes; returns when the port has taken them. Failures are silent.
+  virtual void Write(const uint8_t* data, size_t count) = 0;
+  // Drops whatever has already arrived and not been read.
+  virtual void DiscardInput() = 0;
+};
+
+// The machine's serial ports, named COM1..COM16.
+class SerialPorts {
+ public:
+  virtual ~SerialPorts() = default;
+  // Opens COM<number> exclusively with a mode text; nullptr when the port is
+  // absent or held by another program. A mode text that cannot be read still
+  // opens the port, which then keeps its present line settings.
+  virtual std::unique_ptr<SerialPort> Open(int number, const std::string& settings) = 0;
+};
+
+}  // namespace tolvex

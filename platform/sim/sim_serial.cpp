@@ -1,0 +1,103 @@
+#include "platform/sim/sim_serial.h"
+
+namespace tolvex {
+
+void SimLine::Vanish() {
+  vanished_ = true;
+  state = State::Absent;
+  rx_.clear();
+}
+
+void SimLine::Deliver(uint64_t at_us, uint8_t byte) {
+  if (vanished_) return;
+  // Bytes on one wire arrive in order.
+  if (!rx_.empty() && at_us < rx_.back().first) at_us = rx_.back().first;
+  rx_.emplace_back(at_us, byte);
+}
+
+void SimLine::Deliver(uint64_t at_us, const std::string& bytes, unsigned byte_time_us) {
+  for (char c : bytes) {
+    at_us += byte_time_us;
+    Deliver(at_us, uint8_t(c));
+  }
+}
+
+// The program's handle on an open simulated port.
+class SimOpenPort : public SerialPort {
+ public:
+  explicit SimOpenPort(SimLine& line) : line_(line) {}
+  ~SimOpenPort() override {
+    line_.open_ = false;
+    ++line_.close_count_;
+  }
+
+  int ReadByte(uint8_t& byte) override {
+    SimWorld& w = line_.world_;
+    const uint64_t limit = w.NowUs() + 1000;
+    if (line_.vanished_) {
+      w.Advance(1000);
+      return 0;
+    }
+    if (line_.peer) line_.peer->Produce(line_, limit);
+    auto& rx = line_.rx_;
+    if (!rx.empty() && rx.front().first <= limit) {
+      if (rx.front().first > w.NowUs()) w.Advance(rx.front().first - w.NowUs());
+      byte = rx.front().second;
+      rx.pop_front();
+      return 1;
+    }
+    w.Advance(1000);
+    return 0;
+  }
+
+  void Write(const uint8_t* data, size_t count) override {
+    if (line_.vanished_ || count == 0) return;
+    line_.written_.insert(line_.written_.end(), data, data + count);
+    if (line_.peer) line_.peer->OnWrite(line_, data, count, line_.host_settings_);
+  }
+
+  void DiscardInput() override {
+    auto& rx = line_.rx_;
+    const uint64_t now = line_.world_.NowUs();
+    while (!rx.empty() && rx.front().first <= now) rx.pop_front();
+  }
+
+ private:
+  SimLine& line_;
+};
+
+SimSerialPorts::SimSerialPorts(SimWorld& world) : world_(world) {
+  for (auto& line : lines_) line = std::make_unique<SimLine>(world_);
+}
+
+std::unique_ptr<SerialPort> SimSerialPorts::Open(int number, const std::string& settings) {
+  if (number < 1 || number > int(lines_.size())) return nullptr;
+  SimLine& line = Line(number);
+  if (line.state != SimLine::State::Free || line.vanished_ || line.open_) return nullptr;
+  line.open_ = true;
+  ++line.open_count_;
+  line.opened_with_.push_back(settings);
+  if (auto parsed = ParseLineSettings(settings)) line.host_settings_ = *parsed;
+  return std::make_unique<SimOpenPort>(line);
+}
+
+SimLine& SimSerialPorts::Attach(int number, SimPeer* peer) {
+  SimLine& line = Line(number);
+  line.state = SimLine::State::Free;
+  line.peer = peer;
+  return line;
+}
+
+int SimSerialPorts::OpenCount() const {
+  int n = 0;
+  for (auto& line : lines_) n += line->open_count_;
+  return n;
+}
+
+bool SimSerialPorts::AllClosed() const {
+  for (auto& line : lines_)
+    if (line->open_) return false;
+  return true;
+}
+
+}  // namespace tolvex
