@@ -31,7 +31,9 @@ struct ReaderState {
 };
 
 // A fault to inject on purpose, on the exchanges whose command text starts
-// with `command` ("" for every command).
+// with `command` ("" for every command). Every request heard with a good
+// pair counts as an exchange. A fault changes only what goes out on the
+// line: the command still takes effect, as when a reply is lost.
 struct Fault {
   enum class Kind {
     NoReply,      // the request is heard and not answered
@@ -65,6 +67,9 @@ struct Transmission {
   unsigned byte_time_us = 0;     // pacing, at the line settings the reply goes out at
   bool endless_garbage = false;  // after the pieces, bytes keep coming without end
   bool vanish = false;           // the port disappears
+  // The endless stream repeats this byte: never an LF, so no reply frame can
+  // start inside it.
+  uint8_t garbage_byte = 'Z';
 };
 
 // One line of the reader's trace.
@@ -72,6 +77,7 @@ struct TraceEntry {
   uint64_t at_us;
   std::string command;  // command text of the request as heard
   bool answered;        // a reply went out (possibly a faulty one)
+  bool checksum_ok = true;  // false: the request's pair was wrong and it was ignored
 };
 
 // The reader: hears request frames, keeps its state, answers with reply
@@ -89,11 +95,23 @@ class ReaderEmulator {
   // Bytes heard at at_us, sent by the other side at sent_with. Bytes sent at
   // other line settings than the reader's are noise and are dropped. Returns
   // one transmission per request frame completed by these bytes.
+  // A request that gets no reply (wrong pair, unknown command, command for
+  // another address, bad argument, NoReply fault) yields no transmission.
   std::vector<Transmission> Hear(const uint8_t* data, size_t count, const LineSettings& sent_with,
                                  uint64_t at_us);
   // Reply body (between the LF and the checksum pair) for a command text,
   // with the state change the command makes; nullopt for an unknown command.
+  // Addresses: "00" reaches every reader and the reader's own address reaches
+  // it; the finger ID write ("I01O" + number + "0" + ID) is also taken at 01,
+  // whatever the reader's own address, because the program always sends it
+  // there. Any other address, an argument of the wrong form or a finger
+  // number outside 1..1000 gets no reply, as an unknown command does.
   std::optional<std::string> Answer(const std::string& command);
+
+  // Replaces the faults and starts their counts (skip, times) afresh; a
+  // fault pushed onto `faults` directly counts from its first exchange too,
+  // as long as the faults before it stay in place.
+  void SetFaults(std::vector<Fault> new_faults);
 
   // Frames a reply body: LF, body, checksum pair, CR.
   static std::string Frame(const std::string& body);
@@ -102,7 +120,12 @@ class ReaderEmulator {
 
  private:
   std::string pending_;  // bytes of a request frame being heard
-  std::vector<int> fault_hits_;
+  std::vector<int> fault_hits_;  // matching exchanges so far, per fault
+
+  // Handles one complete request frame (09h .. 0Dh) heard at at_us.
+  std::optional<Transmission> HearFrame(const std::string& frame, uint64_t at_us);
+  // Faults that apply to this exchange; advances their counts.
+  std::vector<const Fault*> ActiveFaults(const std::string& command);
 };
 
 }  // namespace tolvex::emu

@@ -1,0 +1,102 @@
+#include "platform/unix/com_names.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <utility>
+
+namespace tolvex {
+namespace fs = std::filesystem;
+namespace {
+
+// Device name prefixes in COM order. Built-in UARTs come last: most machines
+// register ttyS ports that have no chip behind them, and a USB adapter is
+// what a reader is usually plugged into.
+struct DeviceGroup {
+  const char* prefix;
+  bool needs_hardware_check;
+};
+constexpr DeviceGroup kGroups[] = {{"ttyUSB", false}, {"ttyACM", false}, {"ttyS", true}};
+
+std::optional<unsigned> NumberAfter(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+    return std::nullopt;
+  }
+  unsigned n = 0;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9' || i - prefix.size() >= 6) return std::nullopt;
+    n = n * 10 + unsigned(name[i] - '0');
+  }
+  return n;
+}
+
+// A ttyS port has a UART when the kernel ties it to a device and, where the
+// driver reports the UART type, that type is not 0 ("unknown": the 8250
+// driver registers such placeholders for ports it did not find).
+bool HasHardware(const PortRoots& roots, const std::string& name) {
+  const fs::path tty = fs::path(roots.sys) / "class" / "tty" / name;
+  std::error_code ec;
+  if (!fs::exists(tty / "device", ec)) return false;
+  std::ifstream type(tty / "type");
+  int value = -1;
+  if (type >> value) return value != 0;
+  return true;
+}
+
+}  // namespace
+
+std::string DefaultPortsDir() {
+  if (const char* v = std::getenv("TOLVEX_PORTS"); v && *v) return v;
+  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v) {
+    return (fs::path(v) / "tolvex" / "ports").string();
+  }
+  return "/tmp/tolvex-" + std::to_string(getuid()) + "/ports";
+}
+
+PortRoots PortRoots::FromEnvironment() {
+  PortRoots roots;
+  roots.ports_dir = DefaultPortsDir();
+  return roots;
+}
+
+std::vector<std::string> ListSerialDevices(const PortRoots& roots) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(roots.dev, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::vector<std::string> devices;
+  for (const DeviceGroup& group : kGroups) {
+    std::vector<std::pair<unsigned, std::string>> found;
+    for (const std::string& name : names) {
+      const auto n = NumberAfter(name, group.prefix);
+      if (!n) continue;
+      if (group.needs_hardware_check && !HasHardware(roots, name)) continue;
+      found.emplace_back(*n, name);
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [n, name] : found) devices.push_back((fs::path(roots.dev) / name).string());
+  }
+  return devices;
+}
+
+std::string ComDevicePath(int number, const PortRoots& roots) {
+  if (number < kFirstComNumber || number > kLastComNumber) return {};
+  if (!roots.ports_dir.empty()) {
+    const fs::path link = fs::path(roots.ports_dir) / ("COM" + std::to_string(number));
+    std::error_code ec;
+    // symlink_status: a link whose target has gone still claims the number,
+    // so a stopped emulator's port fails to open instead of turning into
+    // some other device.
+    if (fs::exists(fs::symlink_status(link, ec))) return link.string();
+  }
+  const auto devices = ListSerialDevices(roots);
+  if (size_t(number) > devices.size()) return {};
+  return devices[size_t(number - 1)];
+}
+
+}  // namespace tolvex

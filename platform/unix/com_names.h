@@ -1,0 +1,35 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tolvex {
+
+// Where COM numbers are looked up. The defaults come from the environment;
+// tests point them at a tree of their own.
+struct PortRoots {
+  std::string ports_dir;  // holds links COM1..COM16 that name a device
+  std::string dev = "/dev";
+  std::string sys = "/sys";
+
+  // ports_dir: $TOLVEX_PORTS, else $XDG_RUNTIME_DIR/tolvex/ports, else
+  // /tmp/tolvex-<uid>/ports.
+  static PortRoots FromEnvironment();
+};
+
+std::string DefaultPortsDir();
+
+constexpr int kFirstComNumber = 1;
+constexpr int kLastComNumber = 16;
+
+// The machine's serial devices in COM order: /dev/ttyUSB*, then /dev/ttyACM*,
+// then the built-in UARTs /dev/ttyS* that have hardware behind them; each
+// group in numeric order. Found from directory listings only: no device is
+// opened, so a program that uses a port is not disturbed.
+std::vector<std::string> ListSerialDevices(const PortRoots& roots);
+
+// The path to open for COM<number>: the link COM<number> in the ports
+// directory when there is one (even one whose target is gone), else the
+// number-th device of ListSerialDevices. Empty when the number names nothing.
+std::string ComDevicePath(int number, const PortRoots& roots);
+
+}  // namespace tolvex

@@ -1,0 +1,150 @@
+#include "platform/unix/serial_unix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/line_settings.h"
+#include "platform/unix/termios_settings.h"
+
+namespace tolvex {
+namespace {
+
+// A write that the port does not take within this time (plus the time its
+// bytes need on the wire) is given up: a dead port must not hang the program.
+constexpr int64_t kWriteGraceUs = 1'000'000;
+
+int64_t MonotonicUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+void SleepUntilUs(int64_t until_us) {
+  const timespec ts{time_t(until_us / 1'000'000), long(until_us % 1'000'000) * 1000};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+// Milliseconds left until deadline_us for poll, at least 1 while any is left.
+int PollTimeoutMs(int64_t deadline_us) {
+  const int64_t left = deadline_us - MonotonicUs();
+  return left <= 0 ? 0 : int((left + 999) / 1000);
+}
+
+class UnixSerialPort : public SerialPort {
+ public:
+  UnixSerialPort(int fd, const termios& saved, unsigned byte_time_us)
+      : fd_(fd), saved_(saved), byte_time_us_(byte_time_us) {}
+
+  ~UnixSerialPort() override {
+    // TCSANOW: waiting for output to drain could block on a dead port.
+    tcsetattr(fd_, TCSANOW, &saved_);
+    ioctl(fd_, TIOCNXCL);
+    flock(fd_, LOCK_UN);
+    close(fd_);
+  }
+
+  int ReadByte(uint8_t& byte) override {
+    const int64_t start = MonotonicUs();
+    pollfd p{fd_, POLLIN, 0};
+    const int r = poll(&p, 1, 1);
+    if (r > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = read(fd_, &byte, 1);
+      if (n == 1) return 1;
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    } else if (r == 0 || (r < 0 && errno == EINTR)) {
+      return 0;
+    }
+    // Hung up or failed (an unplugged adapter, a closed pseudo-terminal):
+    // poll returns at once from now on, so spend the read's millisecond here
+    // and let the caller's time limit end its wait.
+    SleepUntilUs(start + 1000);
+    return 0;
+  }
+
+  void Write(const uint8_t* data, size_t count) override {
+    const int64_t deadline = MonotonicUs() + kWriteGraceUs + int64_t(count) * byte_time_us_;
+    while (count > 0) {
+      const ssize_t n = write(fd_, data, count);
+      if (n > 0) {
+        data += n;
+        count -= size_t(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, PollTimeoutMs(deadline)) <= 0) return;
+      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+    }
+    Drain(deadline);
+  }
+
+  void DiscardInput() override { tcflush(fd_, TCIFLUSH); }
+
+ private:
+  // Returns once the bytes have left the port, as a write on a port without
+  // write time-out does: the reply time limit counts from the end of the
+  // request on the wire, which on a slow line is well after write() returned.
+  void Drain(int64_t deadline_us) const {
+    for (;;) {
+      int queued = 0;
+      if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+      const int64_t now = MonotonicUs();
+      if (now >= deadline_us) return;
+      const int64_t wait = std::max<int64_t>(int64_t(queued) * byte_time_us_, 200);
+      SleepUntilUs(std::min(now + wait, deadline_us));
+    }
+  }
+
+  int fd_;
+  termios saved_;
+  unsigned byte_time_us_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path,
+                                             const std::string& settings) {
+  // Non-blocking: without carrier a modem line would block the open itself.
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  termios saved{};
+  // The flock keeps out every other program that takes it, root included;
+  // TIOCEXCL keeps out other users' plain opens.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, &saved) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  ioctl(fd, TIOCEXCL);
+
+  termios t = saved;
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~CRTSCTS;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  // A mode text that cannot be read leaves the line settings as they are.
+  if (const auto s = ParseLineSettings(settings)) ApplyLineSettings(t, *s);
+  tcsetattr(fd, TCSANOW, &t);
+
+  termios applied{};
+  if (tcgetattr(fd, &applied) != 0) applied = t;
+  return std::make_unique<UnixSerialPort>(fd, saved, LineSettingsOf(applied).ByteTimeUs());
+}
+
+std::unique_ptr<SerialPort> UnixSerialPorts::Open(int number, const std::string& settings) {
+  const std::string path = ComDevicePath(number, roots_ ? *roots_ : PortRoots::FromEnvironment());
+  if (path.empty()) return nullptr;
+  return OpenSerialDevice(path, settings);
+}
+
+}  // namespace tolvex

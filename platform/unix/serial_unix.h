@@ -1,0 +1,30 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/serial_port.h"
+#include "platform/unix/com_names.h"
+
+namespace tolvex {
+
+// Opens a serial device by path: exclusively (flock, and TIOCEXCL for users
+// other than root), raw, with the mode text laid over the port's state.
+// nullptr when the device cannot be opened, is held by another program or is
+// no terminal.
+std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path, const std::string& settings);
+
+// COM1..COM16 on Linux, named as com_names.h describes.
+class UnixSerialPorts : public SerialPorts {
+ public:
+  // Looks the names up from the environment at every open.
+  UnixSerialPorts() = default;
+  explicit UnixSerialPorts(PortRoots roots) : roots_(std::move(roots)) {}
+
+  std::unique_ptr<SerialPort> Open(int number, const std::string& settings) override;
+
+ private:
+  std::optional<PortRoots> roots_;
+};
+
+}  // namespace tolvex

@@ -1,0 +1,90 @@
+#pragma once
+#include <termios.h>
+
+#include <optional>
+
+#include "platform/line_settings.h"
+
+namespace tolvex {
+
+// Speed constants of the termios interface and the baud rates they stand for.
+struct SpeedEntry {
+  unsigned baud;
+  speed_t speed;
+};
+inline constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+inline std::optional<speed_t> SpeedFor(unsigned baud) {
+  for (const SpeedEntry& e : kSpeeds) {
+    if (e.baud == baud) return e.speed;
+  }
+  return std::nullopt;
+}
+
+// 0 for B0 (hang up) and speeds not in the table.
+inline unsigned BaudOf(speed_t speed) {
+  for (const SpeedEntry& e : kSpeeds) {
+    if (e.speed == speed) return e.baud;
+  }
+  return 0;
+}
+
+// Lays line settings over a termios record. A rate with no speed constant is
+// refused as a whole, leaving the record unchanged, as a port refuses a state
+// it cannot take.
+inline bool ApplyLineSettings(termios& t, const LineSettings& s) {
+  const auto speed = SpeedFor(s.baud);
+  if (!speed || s.data_bits < 5 || s.data_bits > 8 || s.stop_bits < 1 || s.stop_bits > 2) {
+    return false;
+  }
+  constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  cfsetispeed(&t, *speed);
+  cfsetospeed(&t, *speed);
+  t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+  t.c_cflag |= kSizes[s.data_bits - 5];
+  if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
+  switch (s.parity) {
+    case 'e': t.c_cflag |= PARENB; break;
+    case 'o': t.c_cflag |= PARENB | PARODD; break;
+    case 'm': t.c_cflag |= PARENB | PARODD | CMSPAR; break;  // parity bit always 1
+    case 's': t.c_cflag |= PARENB | CMSPAR; break;           // parity bit always 0
+    default: break;
+  }
+  // With parity on, a byte that fails its check (or its framing) is line
+  // noise: drop it instead of handing it on.
+  t.c_iflag &= ~(INPCK | IGNPAR | PARMRK);
+  if (t.c_cflag & PARENB) t.c_iflag |= INPCK | IGNPAR;
+  return true;
+}
+
+// The line settings a termios record describes.
+inline LineSettings LineSettingsOf(const termios& t) {
+  LineSettings s;
+  s.baud = BaudOf(cfgetospeed(&t));
+  switch (t.c_cflag & CSIZE) {
+    case CS5: s.data_bits = 5; break;
+    case CS6: s.data_bits = 6; break;
+    case CS7: s.data_bits = 7; break;
+    default: s.data_bits = 8; break;
+  }
+  s.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+  if (!(t.c_cflag & PARENB)) {
+    s.parity = 'n';
+  } else if (t.c_cflag & CMSPAR) {
+    s.parity = (t.c_cflag & PARODD) ? 'm' : 's';
+  } else {
+    s.parity = (t.c_cflag & PARODD) ? 'o' : 'e';
+  }
+  return s;
+}
+
+}  // namespace tolvex

@@ -1,0 +1,18 @@
+# Installs the Debian packages the build needs, only when some are missing.
+# Usage: ensure_packages pkg...
+ensure_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libasound2-dev libgtest-dev googletest)
+TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)

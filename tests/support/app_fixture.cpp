@@ -1,0 +1,25 @@
+#include "tests/support/app_fixture.h"
+
+#include "link/commands.h"
+
+namespace tolvex::testing {
+
+void AppWorld::MarkReady(int port, int settings_index) {
+  form.conn.nComPort = port;
+  form.conn.nBaudIndex = settings_index;
+  form.conn.strComSetting = cmd::kSettingsTable[size_t(settings_index)];
+  form.conn.bReaderReady = true;
+}
+
+std::vector<std::string> AppWorld::Commands(int port) {
+  std::vector<std::string> out;
+  std::string frame;
+  for (uint8_t b : ports.Line(port).Written()) {
+    if (b == 0x09) frame.clear();
+    frame += char(b);
+    if (b == 0x0D && frame.size() >= 4) out.push_back(frame.substr(1, frame.size() - 4));
+  }
+  return out;
+}
+
+}  // namespace tolvex::testing
