@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -127,6 +128,9 @@ std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path,
 
   termios t = saved;
   cfmakeraw(&t);
+  // cfmakeraw also sets 8 bits without parity; those belong to the mode text.
+  constexpr tcflag_t kFraming = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+  t.c_cflag = (t.c_cflag & ~kFraming) | (saved.c_cflag & kFraming);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cflag &= ~CRTSCTS;
   t.c_iflag &= ~(IXON | IXOFF | IXANY);
