@@ -25,8 +25,12 @@ std::string Address(const ReaderState& s) {
   return text;
 }
 
-std::string Head(char letter, const ReaderState& s) { return letter + Address(s) + ","; }
-std::string Ack(char letter, const ReaderState& s) { return letter + Address(s) + "Y"; }
+std::string Head(char letter, const ReaderState& s) {
+  return letter + Address(s) + ",";
+}
+std::string Ack(char letter, const ReaderState& s) {
+  return letter + Address(s) + "Y";
+}
 
 // The record of a six-digit finger number 000001..001000 at the start of args.
 FingerRecord* Record(ReaderState& s, const std::string& args) {
@@ -148,10 +152,9 @@ struct CommandRow {
 };
 
 constexpr CommandRow kCommands[] = {
-    {'A', Mode},          {'B', Probe},   {'C', SetAddress}, {'E', SetLine},
-    {'F', NextReport},    {'L', TemplateSession},            {'M', Enroll},
-    {'N', Delete},        {'O', FingerId},                   {'P', TemplateBlock},
-    {'R', FactoryReset},  {'V', Version},
+    {'A', Mode},       {'B', Probe},           {'C', SetAddress},   {'E', SetLine},
+    {'F', NextReport}, {'L', TemplateSession}, {'M', Enroll},       {'N', Delete},
+    {'O', FingerId},   {'P', TemplateBlock},   {'R', FactoryReset}, {'V', Version},
 };
 
 }  // namespace

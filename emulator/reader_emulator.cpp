@@ -13,7 +13,9 @@ constexpr size_t kMaxRequestBytes = 1024;
 
 }  // namespace
 
-LineSettings ReaderEmulator::Settings() const { return ReaderLineSettings(state.settings_index); }
+LineSettings ReaderEmulator::Settings() const {
+  return ReaderLineSettings(state.settings_index);
+}
 
 std::string ReaderEmulator::Frame(const std::string& body) {
   const std::string head = char(kLf) + body;

@@ -20,9 +20,9 @@ struct FingerRecord {
 };
 
 struct ReaderState {
-  std::string serial = "1234ABCD";  // 8 characters
-  int address = 1;                  // 1..99
-  std::string version = "03.60-01"; // 8 characters
+  std::string serial = "1234ABCD";   // 8 characters
+  int address = 1;                   // 1..99
+  std::string version = "03.60-01";  // 8 characters
   int mode = 0, wiegand = 0, rs485 = 1;
   int settings_index = 5;  // index into the settings table: 19200,e,8,1
   std::vector<FingerRecord> records = std::vector<FingerRecord>(1000);
@@ -75,8 +75,8 @@ struct Transmission {
 // One line of the reader's trace.
 struct TraceEntry {
   uint64_t at_us;
-  std::string command;  // command text of the request as heard
-  bool answered;        // a reply went out (possibly a faulty one)
+  std::string command;      // command text of the request as heard
+  bool answered;            // a reply went out (possibly a faulty one)
   bool checksum_ok = true;  // false: the request's pair was wrong and it was ignored
 };
 
@@ -119,7 +119,7 @@ class ReaderEmulator {
   static std::string RequestFrame(const std::string& text);
 
  private:
-  std::string pending_;  // bytes of a request frame being heard
+  std::string pending_;          // bytes of a request frame being heard
   std::vector<int> fault_hits_;  // matching exchanges so far, per fault
 
   // Handles one complete request frame (09h .. 0Dh) heard at at_us.

@@ -8,7 +8,8 @@ namespace tolvex::emu {
 namespace {
 
 bool Has(const std::vector<const Fault*>& faults, Fault::Kind kind) {
-  return std::any_of(faults.begin(), faults.end(), [kind](const Fault* f) { return f->kind == kind; });
+  return std::any_of(faults.begin(), faults.end(),
+                     [kind](const Fault* f) { return f->kind == kind; });
 }
 
 // Non-decimal characters where the program converts digits: the address

@@ -29,6 +29,10 @@ class SimWorld : public Clock,
     unsigned freq_hz, duration_ms;
     uint32_t at_ms;  // when the beep started
   };
+  struct SleepRecord {
+    uint32_t ms;
+    uint32_t at_ms;
+  };
   struct CursorRecord {
     TCursor cursor;
     uint32_t at_ms;
@@ -39,7 +43,10 @@ class SimWorld : public Clock,
 
   // Clock
   uint32_t Now() override { return start_ms_ + uint32_t(now_us_ / 1000); }
-  void Sleep(uint32_t ms) override { Advance(uint64_t(ms) * 1000); }
+  void Sleep(uint32_t ms) override {
+    sleeps_.push_back({ms, Now()});
+    Advance(uint64_t(ms) * 1000);
+  }
   // Tone
   void Beep(unsigned freq_hz, unsigned duration_ms) override;
   // MessagePump: runs the timers that are due and the operator actions
@@ -68,6 +75,15 @@ class SimWorld : public Clock,
 
   const std::vector<BeepRecord>& Beeps() const { return beeps_; }
   const std::vector<CursorRecord>& Cursors() const { return cursors_; }
+  const std::vector<SleepRecord>& Sleeps() const { return sleeps_; }
+  // The pauses of at least min_ms, in order: the write pauses of a request
+  // frame are shorter and drop out.
+  std::vector<uint32_t> Pauses(uint32_t min_ms) const {
+    std::vector<uint32_t> out;
+    for (const auto& s : sleeps_)
+      if (s.ms >= min_ms) out.push_back(s.ms);
+    return out;
+  }
   const std::vector<std::string>& Exceptions() const { return exceptions_; }
   const std::string& Title() const { return title_; }
   // Hook run at every ProcessMessages, e.g. to record what the window shows.
@@ -80,6 +96,7 @@ class SimWorld : public Clock,
   std::string title_;
   std::vector<BeepRecord> beeps_;
   std::vector<CursorRecord> cursors_;
+  std::vector<SleepRecord> sleeps_;
   std::vector<std::string> exceptions_;
   std::map<TTimer*, uint64_t> timers_;  // timer -> next due time in us
   std::multimap<uint64_t, std::function<void()>> actions_;

@@ -126,18 +126,7 @@ std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path,
   }
   ioctl(fd, TIOCEXCL);
 
-  termios t = saved;
-  cfmakeraw(&t);
-  // cfmakeraw also sets 8 bits without parity; those belong to the mode text.
-  constexpr tcflag_t kFraming = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
-  t.c_cflag = (t.c_cflag & ~kFraming) | (saved.c_cflag & kFraming);
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cflag &= ~CRTSCTS;
-  t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  // A mode text that cannot be read leaves the line settings as they are.
-  if (const auto s = ParseLineSettings(settings)) ApplyLineSettings(t, *s);
+  const termios t = WorkingState(saved, settings);
   tcsetattr(fd, TCSANOW, &t);
 
   termios applied{};

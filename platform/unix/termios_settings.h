@@ -2,6 +2,7 @@
 #include <termios.h>
 
 #include <optional>
+#include <string>
 
 #include "platform/line_settings.h"
 
@@ -64,6 +65,24 @@ inline bool ApplyLineSettings(termios& t, const LineSettings& s) {
   t.c_iflag &= ~(INPCK | IGNPAR | PARMRK);
   if (t.c_cflag & PARENB) t.c_iflag |= INPCK | IGNPAR;
   return true;
+}
+
+// The state an open port works in: raw, no flow control, reads that never
+// block (polled instead), and the mode text laid over the framing the port
+// was found with. A mode text that cannot be read keeps that framing.
+inline termios WorkingState(const termios& found, const std::string& settings) {
+  termios t = found;
+  cfmakeraw(&t);
+  // cfmakeraw also sets 8 bits without parity; those belong to the mode text.
+  constexpr tcflag_t kFraming = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+  t.c_cflag = (t.c_cflag & ~kFraming) | (found.c_cflag & kFraming);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~CRTSCTS;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (const auto s = ParseLineSettings(settings)) ApplyLineSettings(t, *s);
+  return t;
 }
 
 // The line settings a termios record describes.

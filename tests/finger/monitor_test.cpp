@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/reader_fixture.h"
+
+namespace tolvex {
+namespace {
+
+using emu::Fault;
+using testing::ReaderWorld;
+
+struct MonitorTest : ::testing::Test {
+  MonitorTest() {
+    w.form.btnScan.UserClick();
+    EXPECT_TRUE(w.form.conn.bReaderReady);
+    w.reader.trace.clear();
+    w.form.pnMsg.SetCaption("before");
+    w.Watch(w.form.pnCardID, card_captions);
+    w.form.shCard.OnChanged = [this](TControl&) {
+      card_lamp.push_back({w.form.shCard.BrushColor(), w.world.Now()});
+    };
+  }
+  // Clicks the monitor's button at a virtual time from now.
+  void ClickAt(uint32_t ms_from_now) {
+    w.world.At(w.world.ElapsedMs() + ms_from_now, [this] { w.form.btnReadCard.UserClick(); });
+  }
+  size_t Polls() const { return w.Heard().size(); }
+
+  ReaderWorld w;
+  std::vector<std::string> card_captions;
+  std::vector<std::pair<TColor, uint32_t>> card_lamp;
+};
+
+struct ReportCase {
+  const char* name;
+  std::string report;  // queued in the reader; "" = nothing queued
+  std::string shown;   // "" = the panel keeps its text
+  bool lamp;
+};
+
+class ShownReports : public MonitorTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(ShownReports, AppearInTheCardPanel) {
+  const ReportCase& c = GetParam();
+  if (!c.report.empty()) w.reader.state.reports.push_back(c.report);
+  ClickAt(50);  // stop during the first wait: exactly one poll
+  w.form.btnReadCard.UserClick();
+  EXPECT_EQ(Polls(), 1u);
+  std::vector<std::string> expected;
+  if (!c.shown.empty()) expected.push_back(c.shown);
+  expected.push_back("Card ID");
+  EXPECT_EQ(card_captions, expected);
+  EXPECT_EQ(!card_lamp.empty() && card_lamp.front().first == clYellow, c.lamp);
+  EXPECT_EQ(w.form.tmrCard.Enabled(), c.lamp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitor, ShownReports,
+    ::testing::Values(ReportCase{"Card", "0000ABCD", "ID: : 0000043981  0000ABCD(H)", true},
+                      ReportCase{"NegativeCard", "FFFFFFFF", "ID: : -000000001  FFFFFFFF(H)", true},
+                      ReportCase{"KeyOfTwoCharacters", "K12", "KEY : 12", true},
+                      ReportCase{"KeyWithoutText", "K", "", true},
+                      ReportCase{"MarkupIsJustText", "K<b>x</b>", "KEY : <b>x</b>", true},
+                      ReportCase{"NothingQueued", "", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorTest, RunsWithOnlyItsOwnButtonEnabledAndRestoresEverything) {
+  bool checked_during_run = false;
+  w.world.At(w.world.ElapsedMs() + 30, [&] {
+    checked_during_run = true;
+    EXPECT_EQ(w.form.btnReadCard.Caption(), "&Cancel");
+    EXPECT_TRUE(w.form.Enabled());
+    for (TButton* b : w.form.MonitoredButtons()) EXPECT_FALSE(b->Enabled()) << b->Name();
+    EXPECT_TRUE(w.form.btnReadCard.AcceptsInput());
+    w.form.btnAdd.UserClick();  // refused: disabled
+    w.form.sbFingerNo.UserSetPosition(42);
+    EXPECT_EQ(w.form.pnFingerNo.Caption(), "000042");
+    w.form.chkLock.UserToggle();
+    EXPECT_FALSE(w.form.chkLock.Checked());
+  });
+  ClickAt(500);
+  w.form.btnReadCard.UserClick();
+  EXPECT_TRUE(checked_during_run);
+  EXPECT_EQ(w.form.btnReadCard.Caption(), "Read &ID (Change to RS485 Mode)");
+  for (TButton* b : w.form.MonitoredButtons()) EXPECT_TRUE(b->Enabled()) << b->Name();
+  EXPECT_EQ(w.form.pnCardID.Caption(), "Card ID");
+  EXPECT_FALSE(w.form.conn.bReading);
+  EXPECT_EQ(w.ports.Line(1).OpenCount(), 3) << "scan twice, then once for the whole run";
+  EXPECT_TRUE(w.ports.AllClosed());
+  for (const auto& h : w.Heard()) EXPECT_EQ(h, "I00F") << "no probe, only polls";
+}
+
+TEST_F(MonitorTest, StopDuringTheWaitFinishesThePassAndShowsItsId) {
+  w.reader.state.reports = {"0000ABCD", "00000001"};
+  // The first poll goes out ~80 ms in; stop in the middle of the second wait.
+  ClickAt(130);
+  const size_t beeps = w.world.Beeps().size();
+  w.form.btnReadCard.UserClick();
+  EXPECT_EQ(Polls(), 2u);
+  ASSERT_EQ(card_captions.size(), 3u);
+  EXPECT_EQ(card_captions[1], "ID: : 0000000001  00000001(H)");
+  EXPECT_EQ(w.form.shComm.BrushColor(), clYellow);
+  EXPECT_EQ(w.world.Beeps().size(), beeps + 1);
+  EXPECT_EQ(w.LastBeep().freq_hz, 1000u);
+  EXPECT_EQ(w.form.pnMsg.Caption(), "before");
+  EXPECT_EQ(w.form.shCard.BrushColor(), clWhite);
+}
+
+TEST_F(MonitorTest, ReaderGoingSilentEndsWithReaderNotFind) {
+  w.Fault(Fault::Kind::NoReply, "I00F", /*skip=*/2);
+  w.form.btnReadCard.UserClick();
+  EXPECT_EQ(Polls(), 3u);
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Reader Not Find.");
+  EXPECT_EQ(w.form.shComm.BrushColor(), clRed);
+  EXPECT_EQ(w.LastBeep().freq_hz, 300u);
+  EXPECT_FALSE(w.form.conn.bReading);
+  EXPECT_FALSE(w.form.tmrBusy.Enabled());
+  EXPECT_TRUE(w.ports.AllClosed());
+  EXPECT_EQ(w.form.btnReadCard.Caption(), "Read &ID (Change to RS485 Mode)");
+}
+
+TEST_F(MonitorTest, PortThatCannotBeOpenedShowsItsNumberAndCanBeRetried) {
+  w.MarkReady(3);
+  w.form.btnReadCard.UserClick();
+  EXPECT_EQ(w.form.pnMsg.Caption(), "COM : 3 Error.");
+  EXPECT_EQ(w.form.shComm.BrushColor(), clRed);
+  EXPECT_EQ(w.LastBeep().freq_hz, 300u);
+  EXPECT_EQ(w.form.pnCardID.Caption(), "Card ID");
+  EXPECT_FALSE(w.form.conn.bReading);
+  for (TButton* b : w.form.MonitoredButtons()) EXPECT_TRUE(b->Enabled());
+  const size_t beeps = w.world.Beeps().size();
+  w.form.btnReadCard.UserClick();
+  EXPECT_EQ(w.world.Beeps().size(), beeps + 1) << "the next click tries again";
+}
+
+TEST_F(MonitorTest, RefusalBeforeAScanChangesNothingElse) {
+  ReaderWorld fresh;
+  fresh.form.shComm.SetBrushColor(clYellow);
+  fresh.form.btnReadCard.UserClick();
+  EXPECT_EQ(fresh.form.pnMsg.Caption(), "Start Scan Reader.");
+  EXPECT_EQ(fresh.LastBeep().freq_hz, 300u);
+  EXPECT_EQ(fresh.form.shComm.BrushColor(), clYellow);
+  EXPECT_EQ(fresh.form.btnReadCard.Caption(), "Read &ID (Change to RS485 Mode)");
+  EXPECT_EQ(fresh.ports.OpenCount(), 0);
+  EXPECT_TRUE(fresh.world.Cursors().empty());
+}
+
+TEST_F(MonitorTest, CardLampTurnsWhiteOneSecondAfterTheReplyThatStartedItsTimer) {
+  for (int i = 0; i < 40; ++i) w.reader.state.reports.push_back("0000000" + std::to_string(i % 10));
+  ClickAt(1500);
+  w.form.btnReadCard.UserClick();
+  ASSERT_GE(card_lamp.size(), 3u);
+  EXPECT_EQ(card_lamp[0].first, clYellow);
+  EXPECT_EQ(card_lamp[1].first, clWhite);
+  // Later replies found the timer running and did not restart it.
+  // The timer fires at the first message processing after its 1000 ms.
+  EXPECT_NEAR(double(card_lamp[1].second - card_lamp[0].second), 1000, 2);
+  EXPECT_EQ(card_lamp[2].first, clYellow);
+}
+
+}  // namespace
+}  // namespace tolvex

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "link/commands.h"
+#include "tests/support/reader_fixture.h"
+
+namespace tolvex {
+namespace {
+
+using emu::Fault;
+using testing::ReaderWorld;
+
+struct ScanTest : ::testing::Test {
+  // Port 4 holds the reader; ports 1 and 2 open but nothing answers; the rest are absent.
+  ScanTest() : w(4, 9) {
+    w.ports.Attach(1, nullptr);
+    w.ports.Attach(2, nullptr);
+    w.Watch(w.form.pnMsg, messages);
+    w.form.cmbBaudRate.OnChanged = [this](TControl&) {
+      combo.push_back(w.form.cmbBaudRate.ItemIndex());
+    };
+  }
+  void Scan() { w.form.btnScan.UserClick(); }
+  bool EverShown(const std::string& m) const {
+    return std::find(messages.begin(), messages.end(), m) != messages.end();
+  }
+
+  ReaderWorld w;
+  std::vector<std::string> messages;
+  std::vector<int> combo;
+};
+
+TEST_F(ScanTest, FullSearchWithoutLockFindsTheReaderOnCom4AtIndex9) {
+  w.form.chkLock.SetChecked(false);
+  Scan();
+  const TfrmModule& f = w.form;
+  EXPECT_EQ(f.conn.nComPort, 4);
+  EXPECT_EQ(f.conn.strComSetting, "57600,e,8,1");
+  EXPECT_EQ(f.conn.nBaudIndex, 9);
+  EXPECT_TRUE(f.conn.bReaderReady);
+  EXPECT_EQ(f.cmbBaudRate.ItemIndex(), 9);
+  EXPECT_EQ(f.pnMsg.Caption(), "Get Reader Ok : #4");
+  EXPECT_EQ(f.pnSerial.Caption(), "S/N : 1234ABCD");
+  EXPECT_EQ(f.pnVersion.Caption(), "VER : 03.60-01");
+  EXPECT_EQ(f.pnID.Caption(), "01");
+  EXPECT_EQ(f.cmbMode.ItemIndex(), 0);
+  EXPECT_EQ(f.cmbRS485.ItemIndex(), 1);
+  EXPECT_EQ(f.shComm.BrushColor(), clYellow);
+  EXPECT_EQ(w.LastBeep().freq_hz, 1000u);
+  EXPECT_FALSE(f.tmrBusy.Enabled());
+  EXPECT_TRUE(f.Enabled());
+  EXPECT_EQ(w.world.Cursor(), TCursor::crDefault);
+  EXPECT_TRUE(w.ports.AllClosed());
+
+  // COM1 and COM2 were tried at every setting in table order, COM3 not at all.
+  std::vector<std::string> all(cmd::kSettingsTable.begin(), cmd::kSettingsTable.end());
+  EXPECT_EQ(w.ports.Line(1).OpenedWith(), all);
+  EXPECT_EQ(w.ports.Line(2).OpenedWith(), all);
+  EXPECT_FALSE(EverShown("COM : #3"));
+  EXPECT_TRUE(EverShown("COM : #2"));
+  // COM4: settings 0..9 in the search, then the information read.
+  ASSERT_EQ(w.ports.Line(4).OpenCount(), 11);
+  EXPECT_EQ(w.ports.Line(4).OpenedWith()[9], "57600,e,8,1");
+  EXPECT_EQ(w.Heard(), (std::vector<std::string>{"I00B", "I00V", "I00A"}));
+  EXPECT_EQ(messages.front(), "Scan Reader ....");
+}
+
+TEST_F(ScanTest, LockTriesOnlyTheLockedSettingsOnEachPort) {
+  Scan();  // the reader listens at index 9, Lock holds index 5
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Reader Not Find.");
+  for (int port : {1, 2, 4})
+    EXPECT_EQ(w.ports.Line(port).OpenedWith(), std::vector<std::string>{"19200,e,8,1"}) << port;
+  for (int index : combo) EXPECT_EQ(index, 5);
+  EXPECT_EQ(w.ports.Line(4).Written().size(), 16u) << "two probes";
+  EXPECT_FALSE(w.form.conn.bReaderReady);
+  EXPECT_EQ(w.form.conn.nComPort, 0);
+  EXPECT_EQ(w.form.shComm.BrushColor(), clRed);
+  EXPECT_EQ(w.LastBeep().freq_hz, 300u);
+  EXPECT_EQ(w.form.pnSerial.Caption(), "S/N : ________");
+}
+
+TEST_F(ScanTest, QuickRecheckFindsTheReaderWithoutASearch) {
+  w.form.chkLock.SetChecked(false);
+  Scan();
+  ASSERT_TRUE(w.form.conn.bReaderReady);
+  const int opens_before = w.ports.OpenCount();
+  messages.clear();
+  Scan();
+  EXPECT_EQ(w.ports.OpenCount(), opens_before + 2) << "re-check and information read only";
+  EXPECT_EQ(w.ports.Line(4).OpenedWith().back(), "57600,e,8,1");
+  EXPECT_EQ(messages, (std::vector<std::string>{"Scan Reader ....", "COM : #4",
+                                                "Get Reader Ok : #4"}));
+  EXPECT_TRUE(w.form.conn.bReaderReady);
+}
+
+TEST_F(ScanTest, ReaderAnsweringVersionButNotModeIsNotReady) {
+  w.form.chkLock.SetChecked(false);
+  w.Fault(Fault::Kind::NoReply, "I00A");
+  Scan();
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Get Reader Info Error : #4");
+  EXPECT_EQ(w.form.pnVersion.Caption(), "VER : 03.60-01");
+  EXPECT_FALSE(w.form.conn.bReaderReady);
+  EXPECT_EQ(w.form.conn.nComPort, 4) << "the search result stays";
+  EXPECT_EQ(w.Heard(), (std::vector<std::string>{"I00B", "I00V", "I00A"}));
+  EXPECT_EQ(w.form.shComm.BrushColor(), clRed);
+  EXPECT_EQ(w.LastBeep().freq_hz, 300u);
+  // And the other operations still refuse.
+  w.form.btnAdd.UserClick();
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Start Scan Reader.");
+}
+
+TEST_F(ScanTest, VersionTriedTwiceAfter100msEachThenGivenUp) {
+  w.form.chkLock.SetChecked(false);
+  w.Fault(Fault::Kind::NoReply, "I00V");
+  Scan();
+  EXPECT_EQ(w.Heard(), (std::vector<std::string>{"I00B", "I00V", "I00V"}));
+  EXPECT_EQ(w.world.Pauses(100), (std::vector<uint32_t>{100, 100}));
+  EXPECT_EQ(w.form.pnVersion.Caption(), "VER : __.__-__");
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Get Reader Info Error : #4");
+}
+
+TEST_F(ScanTest, ProbeReplyOf17BytesIsNotAReader) {
+  w.form.chkLock.SetChecked(false);
+  w.Fault(Fault::Kind::WrongLength, "I00B");
+  Scan();
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Reader Not Find.");
+  EXPECT_EQ(w.form.cmbBaudRate.ItemIndex(), 5);
+}
+
+TEST_F(ScanTest, AddressZeroShowsAsReceivedAndTheScrollBarClampsIt) {
+  w.form.chkLock.SetChecked(false);
+  w.reader.state.address = 0;
+  Scan();
+  EXPECT_EQ(w.form.pnID.Caption(), "00") << "the bar was at 1 already";
+  EXPECT_EQ(w.form.sbID.Position(), 1);
+
+  w.form.sbID.SetPosition(5);
+  Scan();
+  EXPECT_EQ(w.form.sbID.Position(), 1);
+  EXPECT_EQ(w.form.pnID.Caption(), "01") << "the bar moved and rewrote the panel";
+}
+
+TEST_F(ScanTest, NothingFoundAfterASuccessKeepsTheStateForTheNextRecheck) {
+  w.form.chkLock.SetChecked(false);
+  Scan();
+  w.ports.Line(4).state = SimLine::State::Absent;  // unplugged
+  Scan();
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Reader Not Find.");
+  EXPECT_EQ(w.form.cmbBaudRate.ItemIndex(), 5);
+  EXPECT_EQ(w.form.conn.nBaudIndex, 9);
+  EXPECT_EQ(w.form.conn.strComSetting, "57600,e,8,1");
+  EXPECT_FALSE(w.form.conn.bReaderReady);
+
+  w.ports.Line(4).state = SimLine::State::Free;  // plugged back in
+  const int com1_opens = w.ports.Line(1).OpenCount();
+  messages.clear();
+  Scan();
+  EXPECT_EQ(messages[1], "COM : #4") << "quick re-check first";
+  EXPECT_EQ(w.ports.Line(1).OpenCount(), com1_opens);
+  EXPECT_TRUE(w.form.conn.bReaderReady);
+}
+
+struct DigitCase {
+  const char* name;
+  std::string command;
+};
+
+class NonDecimalField : public ScanTest, public ::testing::WithParamInterface<DigitCase> {};
+
+TEST_P(NonDecimalField, RaisesTheConversionErrorAndLeavesNothingHalfDone) {
+  w.form.chkLock.SetChecked(false);
+  w.Fault(Fault::Kind::BadDigits, GetParam().command);
+  Scan();
+  ASSERT_EQ(w.world.Exceptions().size(), 1u);
+  EXPECT_NE(w.world.Exceptions()[0].find("is not a valid integer value"), std::string::npos);
+  EXPECT_TRUE(w.ports.AllClosed());
+  EXPECT_FALSE(w.form.tmrBusy.Enabled());
+  EXPECT_TRUE(w.form.Enabled());
+  EXPECT_EQ(w.world.Cursor(), TCursor::crDefault);
+  EXPECT_FALSE(w.form.conn.bReaderReady);
+  EXPECT_EQ(w.form.shComm.BrushColor(), clRed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, NonDecimalField,
+                         ::testing::Values(DigitCase{"Address", "I00B"},
+                                           DigitCase{"ModeDigits", "I00A"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScanTest, BusyLampBlinksWhileTheSearchWaits) {
+  std::vector<TColor> lamp;
+  w.form.shComm.OnChanged = [&](TControl&) { lamp.push_back(w.form.shComm.BrushColor()); };
+  w.form.chkLock.SetChecked(false);
+  Scan();
+  ASSERT_GT(lamp.size(), 10u);
+  EXPECT_EQ(lamp.back(), clYellow);
+  EXPECT_NE(std::find(lamp.begin(), lamp.end() - 1, clYellow), lamp.end() - 1)
+      << "blinked yellow during the search";
+}
+
+}  // namespace
+}  // namespace tolvex

@@ -1,0 +1,120 @@
+// COM numbers to device paths, on a made-up /dev and /sys.
+#include "platform/unix/com_names.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "tests/unix/pty_support.h"
+
+namespace tolvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+void Touch(const std::string& path, const std::string& text = "") {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+// A machine with USB adapters, an ACM modem and four ttyS ports, of which
+// only ttyS0 (a UART of type 4) and ttyS10 (no type to read) have hardware.
+class ComNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyS10",
+                             "ttyUSB", "ttyUSBx1", "tty0", "console", "ttyAMA0"}) {
+      Touch(dir / ("dev/" + std::string(name)));
+    }
+    const std::string tty = dir / "sys/class/tty/";
+    fs::create_directories(tty + "ttyS0/device");
+    Touch(tty + "ttyS0/type", "4\n");
+    fs::create_directories(tty + "ttyS1/device");
+    Touch(tty + "ttyS1/type", "0\n");
+    Touch(tty + "ttyS2/type", "4\n");  // no device behind it
+    fs::create_directories(tty + "ttyS10/device");
+    fs::create_directories(dir / "ports");
+    roots = PortRoots{dir / "ports", dir / "dev", dir / "sys"};
+  }
+
+  std::string Dev(const std::string& name) const { return (fs::path(roots.dev) / name).string(); }
+
+  TempDir dir;
+  PortRoots roots;
+};
+
+TEST_F(ComNamesTest, DevicesComeInGroupOrderThenNumericOrder) {
+  const std::vector<std::string> expected = {Dev("ttyUSB2"), Dev("ttyUSB10"), Dev("ttyACM0"),
+                                             Dev("ttyS0"), Dev("ttyS10")};
+  EXPECT_EQ(ListSerialDevices(roots), expected);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(ComDevicePath(int(i + 1), roots), expected[i]) << "COM" << i + 1;
+  }
+  EXPECT_EQ(ComDevicePath(6, roots), "");
+}
+
+TEST_F(ComNamesTest, LinksInThePortsDirectoryTakeTheirNumbers) {
+  fs::create_symlink(Dev("ttyS0"), dir / "ports/COM2");
+  fs::create_symlink(dir / "nothing-there", dir / "ports/COM16");
+  Touch(dir / "ports/COM7");
+  Touch(dir / "ports/COM17");
+
+  EXPECT_EQ(ComDevicePath(1, roots), Dev("ttyUSB2")) << "no link: the machine's first device";
+  EXPECT_EQ(ComDevicePath(2, roots), dir / "ports/COM2");
+  EXPECT_EQ(ComDevicePath(3, roots), Dev("ttyACM0")) << "numbering of devices is unchanged";
+  EXPECT_EQ(ComDevicePath(7, roots), dir / "ports/COM7");
+  EXPECT_EQ(ComDevicePath(16, roots), dir / "ports/COM16") << "a stale link still claims it";
+  for (int number : {0, 17, -3}) EXPECT_EQ(ComDevicePath(number, roots), "") << number;
+}
+
+TEST_F(ComNamesTest, MissingRootsNameNothing) {
+  const PortRoots nowhere{dir / "none", dir / "none", dir / "none"};
+  EXPECT_TRUE(ListSerialDevices(nowhere).empty());
+  EXPECT_EQ(ComDevicePath(1, nowhere), "");
+}
+
+// Sets or clears an environment variable for the life of the object.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~EnvVar() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ComNamesEnvironment, PortsDirectoryFollowsTheEnvironment) {
+  struct Case {
+    const char* tolvex_ports;
+    const char* xdg_runtime_dir;
+    std::string expected;
+  };
+  const std::string own = "/tmp/tolvex-" + std::to_string(getuid()) + "/ports";
+  const Case cases[] = {
+      {"/srv/ports", "/run/user/7", "/srv/ports"},
+      {nullptr, "/run/user/7", "/run/user/7/tolvex/ports"},
+      {"", "/run/user/7", "/run/user/7/tolvex/ports"},
+      {nullptr, nullptr, own},
+      {nullptr, "", own},
+  };
+  for (const Case& c : cases) {
+    EnvVar ports("TOLVEX_PORTS", c.tolvex_ports);
+    EnvVar xdg("XDG_RUNTIME_DIR", c.xdg_runtime_dir);
+    EXPECT_EQ(DefaultPortsDir(), c.expected);
+    EXPECT_EQ(PortRoots::FromEnvironment().ports_dir, c.expected);
+    EXPECT_EQ(PortRoots::FromEnvironment().dev, "/dev");
+    EXPECT_EQ(PortRoots::FromEnvironment().sys, "/sys");
+  }
+}
+
+}  // namespace
+}  // namespace tolvex
