@@ -1,0 +1,14 @@
+# The tolvex-reader program: the window logic shown through Qt, on the real
+# clock, sound and serial ports. Included only when the GUI is built.
+
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+
+# Button pictures and the window icon, as ":/pictures/<name>.svg". An object
+# library, so the resource's static registration is always linked in, also
+# into the view's tests.
+qt_add_resources(tolvex_picture_sources ${CMAKE_CURRENT_LIST_DIR}/resources/pictures.qrc)
+add_library(tolvex_pictures OBJECT ${tolvex_picture_sources})
+target_link_libraries(tolvex_pictures PUBLIC Qt6::Core)
+
+add_executable(tolvex-reader ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(tolvex-reader PRIVATE tolvex_core tolvex_qt tolvex_unix tolvex_pictures)

@@ -1,0 +1,18 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "emulator/reader_emulator.h"
+
+namespace tolvex::emu {
+
+// A fault written as KIND[:COMMAND][,key=value...], e.g. "noreply:I00A",
+// "split:I00B,bytes=4,gap=30", "noreply:I00F,skip=3,times=1".
+// Kinds: noreply badsum length stray delay split garbage baddigits vanish.
+// Keys: skip times delta(length) byte(stray, hex) ms(delay) bytes gap(split, ms).
+std::optional<Fault> ParseFaultSpec(const std::string& spec, std::string& error);
+
+// The syntax above, for --help.
+extern const char* const kFaultSpecHelp;
+
+}  // namespace tolvex::emu

@@ -1,0 +1,2 @@
+tolvex_add_test(fault_matrix_tests ${CMAKE_CURRENT_LIST_DIR}/reliability/fault_matrix_test.cpp)
+target_link_libraries(fault_matrix_tests PRIVATE tolvex_reader_test_support)
