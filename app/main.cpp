@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   QApplication qt_app(argc, argv);
   // One style everywhere: the window's fixed layout is drawn the same on
   // every desktop.
-  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+    QApplication::setStyle(fusion);
 
   tolvex::QtApplication app;
   try {

@@ -61,14 +61,17 @@ void TfrmModule::FormCreate() {
   cmbRS485.SetItemIndex(1);
 }
 
-void TfrmModule::btnExitClick() { Close(); }
-
-std::vector<TButton*> TfrmModule::MonitoredButtons() {
-  return {&btnExit, &btnScan,        &btnID,          &btnBaudRate,
-          &btnMode, &btnAdd,         &btnDel,         &btnGetFingerID,
-          &btnSetFingerID, &btnGetTemplate, &btnPutTemplate};
+void TfrmModule::btnExitClick() {
+  Close();
 }
 
-std::string TfrmModule::FingerNo() const { return Trim(pnFingerNo.Caption()); }
+std::vector<TButton*> TfrmModule::MonitoredButtons() {
+  return {&btnExit, &btnScan,        &btnID,          &btnBaudRate,    &btnMode,       &btnAdd,
+          &btnDel,  &btnGetFingerID, &btnSetFingerID, &btnGetTemplate, &btnPutTemplate};
+}
+
+std::string TfrmModule::FingerNo() const {
+  return Trim(pnFingerNo.Caption());
+}
 
 }  // namespace tolvex

@@ -11,7 +11,9 @@ constexpr unsigned kOkBeepHz = 1000, kErrorBeepHz = 300, kBeepMs = 300;
 const std::string kRefusal = "Start Scan Reader.";
 }  // namespace
 
-TfrmModule::Opening TfrmModule::Probe() { return {cmd::kProbe, cmd::kProbeReplyLength}; }
+TfrmModule::Opening TfrmModule::Probe() {
+  return {cmd::kProbe, cmd::kProbeReplyLength};
+}
 
 TfrmModule::Opening TfrmModule::TemplateOpening() {
   return {cmd::kTemplateOpen, cmd::kTemplateOpenReplyLength};
@@ -24,10 +26,10 @@ void TfrmModule::ReportOutcome(bool ok, const std::string& text) {
   p_.tone.Beep(ok ? kOkBeepHz : kErrorBeepHz, kBeepMs);
 }
 
-void TfrmModule::RunOperation(const std::optional<std::string>& pre_message,
-                              const Opening& opening, const std::function<bool()>& body,
-                              const std::function<void()>& success_step,
-                              const std::string& ok_text, const std::string& error_text) {
+void TfrmModule::RunOperation(const std::optional<std::string>& pre_message, const Opening& opening,
+                              const std::function<bool()>& body,
+                              const std::function<void()>& success_step, const std::string& ok_text,
+                              const std::string& error_text) {
   p_.screen.SetCursor(TCursor::crHourGlass);
   SetEnabled(false);
   if (!conn.bReaderReady) {

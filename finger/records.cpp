@@ -19,9 +19,8 @@ void TfrmModule::btnAddClick() {
 
 void TfrmModule::btnDelClick() {
   RunOperation(
-      std::nullopt, Probe(),
-      [this] { return exchange.SendCommand(cmd::DeleteFinger(FingerNo())); }, {},
-      "Del FingerPrint Ok.", "Del FingerPrint Error.");
+      std::nullopt, Probe(), [this] { return exchange.SendCommand(cmd::DeleteFinger(FingerNo())); },
+      {}, "Del FingerPrint Ok.", "Del FingerPrint Error.");
 }
 
 void TfrmModule::btnGetFingerIDClick() {
@@ -39,9 +38,7 @@ void TfrmModule::btnGetFingerIDClick() {
 void TfrmModule::btnSetFingerIDClick() {
   RunOperation(
       std::nullopt, Probe(),
-      [this] {
-        return exchange.SendCommand(cmd::WriteFingerId(FingerNo(), Trim(edCard.Text())));
-      },
+      [this] { return exchange.SendCommand(cmd::WriteFingerId(FingerNo(), Trim(edCard.Text()))); },
       {}, "Set Finger ID Ok.", "Set Finger ID Error!");
 }
 

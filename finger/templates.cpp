@@ -24,7 +24,8 @@ void TfrmModule::btnGetTemplateClick() {
           edits[size_t(block - 1)]->SetText(cmd::TemplateBlockField(exchange.RxText));
           p_.clock.Sleep(kAfterBlockMs);
         }
-        exchange.SendCommand(cmd::kTemplateClose);  // the read is complete; its answer is not needed
+        exchange.SendCommand(
+            cmd::kTemplateClose);  // the read is complete; its answer is not needed
         return true;
       },
       {}, "Read Finger Template Ok.", "Read Finger Template Error!");
@@ -37,11 +38,11 @@ void TfrmModule::btnPutTemplateClick() {
         const std::array<TEdit*, 3> edits = {&edF1, &edF2, &edF3};
         for (int block = 1; block <= 3; ++block) {
           const std::string text = Trim(edits[size_t(block - 1)]->Text());
-          if (!exchange.SendCommand(cmd::WriteTemplateBlock(FingerNo(), block, text)))
-            return false;
+          if (!exchange.SendCommand(cmd::WriteTemplateBlock(FingerNo(), block, text))) return false;
           p_.clock.Sleep(kAfterBlockMs);
         }
-        exchange.SendCommand(cmd::kTemplateClose);  // the write is complete; its answer is not needed
+        exchange.SendCommand(
+            cmd::kTemplateClose);  // the write is complete; its answer is not needed
         return true;
       },
       {}, "Write Template Ok.", "Write Template Error.");

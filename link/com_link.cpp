@@ -7,7 +7,9 @@ bool ComLink::OpenComPort(int port, const std::string& settings) {
   return port_ != nullptr;
 }
 
-void ComLink::CloseComPort() { port_.reset(); }
+void ComLink::CloseComPort() {
+  port_.reset();
+}
 
 void ComLink::SendByte(uint8_t byte) {
   if (port_) port_->Write(&byte, 1);

@@ -45,14 +45,14 @@ std::string WriteTemplateBlock(const std::string& finger_no, int block_digit,
                                const std::string& block);
 
 // Reply fields.
-std::string AddressField(const std::string& reply);       // "I00B", 3..4
-std::string SerialField(const std::string& reply);        // "I00B", 6..13
-std::string VersionField(const std::string& reply);       // "I00V", 6..13
-std::string ModeDigit(const std::string& reply, int n);   // "I00A", 6 + n, n = 0..2
-bool IsKeyReply(const uint8_t* rx_buffer);                // "I00F", "K" at 7
-std::string KeyText(const std::string& reply);            // "I00F", 8..n-3
-std::string CardIdField(const std::string& reply);        // "I00F", 8..15
-std::string FingerIdField(const std::string& reply);      // "I00O", 7..22, as sent
+std::string AddressField(const std::string& reply);        // "I00B", 3..4
+std::string SerialField(const std::string& reply);         // "I00B", 6..13
+std::string VersionField(const std::string& reply);        // "I00V", 6..13
+std::string ModeDigit(const std::string& reply, int n);    // "I00A", 6 + n, n = 0..2
+bool IsKeyReply(const uint8_t* rx_buffer);                 // "I00F", "K" at 7
+std::string KeyText(const std::string& reply);             // "I00F", 8..n-3
+std::string CardIdField(const std::string& reply);         // "I00F", 8..15
+std::string FingerIdField(const std::string& reply);       // "I00O", 7..22, as sent
 std::string TemplateBlockField(const std::string& reply);  // "I00P", 6..261
 
 }  // namespace cmd

@@ -10,8 +10,10 @@ int32_t HexToInt(const std::string& s) {
     const std::string c = Copy(s, i, 1);
     uint32_t v = 0;
     if (c.size() == 1) {
-      if (c[0] >= '0' && c[0] <= '9') v = uint32_t(c[0] - '0');
-      else if (c[0] >= 'A' && c[0] <= 'F') v = uint32_t(c[0] - 'A' + 10);
+      if (c[0] >= '0' && c[0] <= '9')
+        v = uint32_t(c[0] - '0');
+      else if (c[0] >= 'A' && c[0] <= 'F')
+        v = uint32_t(c[0] - 'A' + 10);
     }
     r = r * 16 + v;
   }

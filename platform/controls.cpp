@@ -15,7 +15,9 @@ void TControl::SetEnabled(bool enabled) {
   Changed();
 }
 
-bool TControl::AcceptsInput() const { return enabled_ && owner_.Enabled() && !owner_.Closed(); }
+bool TControl::AcceptsInput() const {
+  return enabled_ && owner_.Enabled() && !owner_.Closed();
+}
 
 void TControl::Changed() {
   if (OnChanged) OnChanged(*this);
@@ -83,7 +85,9 @@ void TComboBox::SetItemIndex(int index) {
   Changed();
 }
 
-std::string TComboBox::Text() const { return item_index_ >= 0 ? items[size_t(item_index_)] : ""; }
+std::string TComboBox::Text() const {
+  return item_index_ >= 0 ? items[size_t(item_index_)] : "";
+}
 
 void TComboBox::UserSelect(int index) {
   if (AcceptsInput()) SetItemIndex(index);
@@ -98,7 +102,7 @@ void TEdit::SetText(const std::string& text) {
 void TEdit::UserSetText(const std::string& text) {
   if (!AcceptsInput()) return;
   SetText(max_length > 0 && int(text.size()) > max_length ? text.substr(0, size_t(max_length))
-                                                         : text);
+                                                          : text);
 }
 
 void TTimer::SetEnabled(bool enabled) {

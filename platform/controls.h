@@ -110,8 +110,7 @@ class TLabel : public TCaptioned {
 
 class TCheckBox : public TCaptioned {
  public:
-  TCheckBox(TForm& owner, std::string name)
-      : TCaptioned(owner, Kind::CheckBox, std::move(name)) {}
+  TCheckBox(TForm& owner, std::string name) : TCaptioned(owner, Kind::CheckBox, std::move(name)) {}
   bool Checked() const { return checked_; }
   void SetChecked(bool checked);
   void UserToggle();
@@ -134,8 +133,7 @@ class TShape : public TControl {
 
 class TScrollBar : public TControl {
  public:
-  TScrollBar(TForm& owner, std::string name)
-      : TControl(owner, Kind::ScrollBar, std::move(name)) {}
+  TScrollBar(TForm& owner, std::string name) : TControl(owner, Kind::ScrollBar, std::move(name)) {}
   void SetRange(int min, int max);
   int Min() const { return min_; }
   int Max() const { return max_; }

@@ -29,7 +29,8 @@ std::string Format(const char* format, ...) {
   char buffer[256];
   const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
-  return n < 0 ? std::string() : std::string(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
+  return n < 0 ? std::string()
+               : std::string(buffer, size_t(n) < sizeof buffer ? size_t(n) : sizeof buffer - 1);
 }
 
 }  // namespace tolvex

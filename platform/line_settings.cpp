@@ -12,7 +12,8 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   std::string part;
   std::istringstream in(text);
   while (std::getline(in, part, ',')) {
-    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) part.erase(0, 1);
+    while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front())))
+      part.erase(0, 1);
     while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.pop_back();
     parts.push_back(part);
   }

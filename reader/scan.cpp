@@ -15,7 +15,9 @@ constexpr int kFirstPort = 1, kLastPort = 16;
 constexpr uint32_t kInfoPauseMs = 100;
 constexpr unsigned kOkBeepHz = 1000, kErrorBeepHz = 300, kBeepMs = 300;
 
-std::string PortText(int port) { return "#" + std::to_string(port); }
+std::string PortText(int port) {
+  return "#" + std::to_string(port);
+}
 }  // namespace
 
 void TfrmModule::btnScanClick() {

@@ -23,7 +23,9 @@ void TfrmModule::btnIDClick() {
       {}, "Set Reader ID Ok.", "Set Reader ID Error!");
 }
 
-void TfrmModule::sbIDChange() { pnID.SetCaption(Format("%02d", sbID.Position())); }
+void TfrmModule::sbIDChange() {
+  pnID.SetCaption(Format("%02d", sbID.Position()));
+}
 
 void TfrmModule::btnBaudRateClick() {
   RunOperation(
@@ -56,9 +58,8 @@ void TfrmModule::btnFactoryClick() {
       [this] {
         const std::string serial = cmd::SerialField(exchange.RxText);
         if (!exchange.SendCommand(cmd::SetReaderId(serial, "01"))) return false;
-        for (const std::string& text :
-             {cmd::SetMode(0, 0, 1), cmd::kFactoryReset,
-              cmd::SetBaudRate(cmd::kDefaultSettingsIndex)}) {
+        for (const std::string& text : {cmd::SetMode(0, 0, 1), cmd::kFactoryReset,
+                                        cmd::SetBaudRate(cmd::kDefaultSettingsIndex)}) {
           p_.clock.Sleep(kFactoryPauseMs);
           if (!exchange.SendCommand(text)) return false;
         }

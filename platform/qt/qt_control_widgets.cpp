@@ -200,8 +200,9 @@ ControlWidget MakeControlWidget(TControl& control, QWidget* parent) {
 void ApplyLook(const TControl& control, QWidget& widget) {
   const QFont font = ToQFont(control.font);
   if (widget.font() != font) widget.setFont(font);
-  const auto roles = std::find_if(LookTable().begin(), LookTable().end(),
-                                  [&](const LookRoles& r) { return r.kind == control.ControlKind(); });
+  const auto roles = std::find_if(LookTable().begin(), LookTable().end(), [&](const LookRoles& r) {
+    return r.kind == control.ControlKind();
+  });
   if (roles == LookTable().end()) return;
   QPalette palette = widget.palette();
   const QColor background = ToQColor(control.color, palette);

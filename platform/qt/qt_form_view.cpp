@@ -28,7 +28,9 @@ QtFormView::~QtFormView() {
   form_.OnClosed = nullptr;
 }
 
-QWidget& QtFormView::Window() const { return *window_; }
+QWidget& QtFormView::Window() const {
+  return *window_;
+}
 
 void QtFormView::Build() {
   QtFormWindow& w = *window_;
@@ -62,8 +64,8 @@ void QtFormView::Place(TControl& control, QWidget& widget) {
       if (auto* panel = dynamic_cast<QtCaptionWidget*>(parent)) origin = panel->ClientOrigin();
     }
   }
-  widget.setGeometry(QRect(origin + QPoint(control.left, control.top),
-                           QSize(control.width, control.height)));
+  widget.setGeometry(
+      QRect(origin + QPoint(control.left, control.top), QSize(control.width, control.height)));
   widget.show();
 }
 
@@ -85,7 +87,8 @@ void QtFormView::SetTabOrder() {
   }
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1].second, order[i].second);
+  for (size_t i = 1; i < order.size(); ++i)
+    QWidget::setTabOrder(order[i - 1].second, order[i].second);
   if (!order.empty()) order.front().second->setFocus();
 }
 

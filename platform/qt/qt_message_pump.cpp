@@ -5,6 +5,8 @@
 
 namespace tolvex {
 
-void QtMessagePump::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void QtMessagePump::ProcessMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 }  // namespace tolvex

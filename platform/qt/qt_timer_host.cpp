@@ -24,7 +24,9 @@ void QtTimerHost::TimerChanged(TTimer& timer) {
   }
 }
 
-void QtTimerHost::TimerGone(TTimer& timer) { timers_.erase(&timer); }
+void QtTimerHost::TimerGone(TTimer& timer) {
+  timers_.erase(&timer);
+}
 
 bool QtTimerHost::IsRunning(const TTimer& timer) const {
   auto it = timers_.find(&timer);

@@ -29,8 +29,8 @@ bool MutedByEnvironment() {
 #ifdef TOLVEX_HAVE_ALSA
 constexpr unsigned kRate = 48000;
 constexpr double kAmplitude = 0.3 * 32767;
-constexpr unsigned kRampMs = 4;            // soft edges: no click at start and end
-constexpr unsigned kLatencyUs = 50000;     // device buffer we ask for
+constexpr unsigned kRampMs = 4;         // soft edges: no click at start and end
+constexpr unsigned kLatencyUs = 50000;  // device buffer we ask for
 constexpr auto kGiveUpAfter = std::chrono::milliseconds(250);  // beyond the tone
 
 std::vector<int16_t> SineSamples(unsigned freq_hz, unsigned duration_ms) {
@@ -103,7 +103,8 @@ void AlsaTone::Beep(unsigned freq_hz, unsigned duration_ms) {
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::milliseconds(duration_ms);
 #ifdef TOLVEX_HAVE_ALSA
-  if (!muted_ && freq_hz > 0 && duration_ms > 0) Play(SineSamples(freq_hz, duration_ms), end + kGiveUpAfter);
+  if (!muted_ && freq_hz > 0 && duration_ms > 0)
+    Play(SineSamples(freq_hz, duration_ms), end + kGiveUpAfter);
 #else
   (void)freq_hz;
   (void)muted_;

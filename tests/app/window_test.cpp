@@ -48,11 +48,12 @@ TEST(Window, TabOrderRunsThroughTheControlsAsDesigned) {
   for (TControl* c : w.form.Controls())
     if (c->tab_order >= 0) order.at(size_t(c->tab_order)) = c->Name();
   const std::vector<std::string> expected = {
-      "btnScan",    "sbID",       "btnID",          "cmbBaudRate", "btnBaudRate", "cmbMode",
-      "cmbWiegand", "cmbRS485",   "btnMode",        "btnReadCard", "pnSerial",    "pnVersion",
-      "btnExit",    "pnCardID",   "pnID",           "pnMsg",       "pnVORIM",     "btnAdd",
-      "btnDel",     "btnGetTemplate", "sbFingerNo", "pnFingerNo",  "btnPutTemplate", "edF1",
-      "edF2",       "edF3",       "btnSetFingerID", "btnGetFingerID", "edCard",   "chkLock"};
+      "btnScan",    "sbID",           "btnID",          "cmbBaudRate", "btnBaudRate",
+      "cmbMode",    "cmbWiegand",     "cmbRS485",       "btnMode",     "btnReadCard",
+      "pnSerial",   "pnVersion",      "btnExit",        "pnCardID",    "pnID",
+      "pnMsg",      "pnVORIM",        "btnAdd",         "btnDel",      "btnGetTemplate",
+      "sbFingerNo", "pnFingerNo",     "btnPutTemplate", "edF1",        "edF2",
+      "edF3",       "btnSetFingerID", "btnGetFingerID", "edCard",      "chkLock"};
   EXPECT_EQ(order, expected);
 }
 
@@ -93,9 +94,8 @@ TEST(Window, EveryOperationRefusesBeforeAScanWithoutOpeningAPort) {
   testing::AppWorld w;
   TfrmModule& f = w.form;
   w.ports.Attach(1, nullptr);
-  for (TButton* b : {&f.btnID, &f.btnBaudRate, &f.btnMode, &f.btnAdd, &f.btnDel,
-                     &f.btnGetFingerID, &f.btnSetFingerID, &f.btnGetTemplate,
-                     &f.btnPutTemplate}) {
+  for (TButton* b : {&f.btnID, &f.btnBaudRate, &f.btnMode, &f.btnAdd, &f.btnDel, &f.btnGetFingerID,
+                     &f.btnSetFingerID, &f.btnGetTemplate, &f.btnPutTemplate}) {
     f.pnMsg.SetCaption("before");
     b->UserClick();
     EXPECT_EQ(f.pnMsg.Caption(), "Start Scan Reader.") << b->Name();

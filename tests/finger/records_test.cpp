@@ -46,12 +46,15 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Del1000", 1000, "", &TfrmModule::btnDel, "I00N001000", "Del FingerPrint Ok."},
         RecordCase{"SetId", 5, "0123456789ABCDEF", &TfrmModule::btnSetFingerID,
                    "I01O0000050EFCDAB8967452301", "Set Finger ID Ok."},
-        RecordCase{"SetShortId", 5, "1234", &TfrmModule::btnSetFingerID, "I01O0000050" "3412",
+        RecordCase{"SetShortId", 5, "1234", &TfrmModule::btnSetFingerID,
+                   "I01O0000050"
+                   "3412",
                    "Set Finger ID Ok."},
         RecordCase{"SetLowerCaseIdAsTyped", 1, "abcdef0123456789", &TfrmModule::btnSetFingerID,
-                   "I01O0000010" "8967452301efcdab", "Set Finger ID Ok."},
-        RecordCase{"GetId", 5, "", &TfrmModule::btnGetFingerID, "I00O000005",
-                   "Get Finger ID Ok."}),
+                   "I01O0000010"
+                   "8967452301efcdab",
+                   "Set Finger ID Ok."},
+        RecordCase{"GetId", 5, "", &TfrmModule::btnGetFingerID, "I00O000005", "Get Finger ID Ok."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordsTest, FingerIdRoundTripsInTheOperatorsOrder) {

@@ -8,7 +8,9 @@ namespace {
 using emu::Fault;
 using testing::ReaderWorld;
 
-std::string Block(char c) { return std::string(256, c); }
+std::string Block(char c) {
+  return std::string(256, c);
+}
 
 struct TemplatesTest : ::testing::Test {
   TemplatesTest() {
@@ -111,9 +113,9 @@ TEST(TemplateRetry, LateBlockReplyIsNotTakenAsTheNextReply) {
   late.times = 1;
   w.reader.faults.push_back(late);
   w.form.btnGetTemplate.UserClick();
-  EXPECT_EQ(w.Heard(), (std::vector<std::string>{"I00L0", "I00P0000010", "I00P0000011", "I00L0",
-                                                 "I00P0000010", "I00P0000011", "I00P0000012",
-                                                 "I00P0000013", "I00L1"}));
+  EXPECT_EQ(w.Heard(),
+            (std::vector<std::string>{"I00L0", "I00P0000010", "I00P0000011", "I00L0", "I00P0000010",
+                                      "I00P0000011", "I00P0000012", "I00P0000013", "I00L1"}));
   EXPECT_EQ(w.form.edF1.Text(), Block('1'));
   EXPECT_EQ(w.form.edF2.Text(), Block('2'));
   EXPECT_EQ(w.form.edF3.Text(), Block('3'));

@@ -71,19 +71,19 @@ const std::string kProbeReply = ReplyFrame("B07,1234ABCD");
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyTable,
-    ::testing::Values(
-        ReplyCase{"ShortestReply", "\x0A\x30\x41\x0D", true, 4, "\x0A\x30\x41\x0D"},
-        ReplyCase{"LowerCasePair", "\x0A\x30\x61\x0D", false, 4, "\x0A\x30\x61\x0D"},
-        ReplyCase{"TwoByteFrame", "\x0A\x0D", false, 2, "\x0A\x0D"},
-        ReplyCase{"WrongPair", "\nB07,1234ABCD00\r", false, 16, "\nB07,1234ABCD00\r"},
-        ReplyCase{"ProbeReply", kProbeReply, true, 16, kProbeReply},
-        ReplyCase{"LongerThanExpectedIsStillAccepted", ReplyFrame("B07,1234ABCDX"), true, 17,
-                  ReplyFrame("B07,1234ABCDX")},
-        // A byte before the LF: the frame is never recognised, the text stays.
-        ReplyCase{"StrayByteFirst", "\x55" + kProbeReply, false, 17, "earlier"},
-        ReplyCase{"NoReply", "", false, 0, "earlier"},
-        // Zero bytes inside a frame cut its text short.
-        ReplyCase{"ZeroInsideFrame", ReplyFrame(std::string("AB\0CD", 5)), true, 9, "\nAB"}),
+    ::testing::Values(ReplyCase{"ShortestReply", "\x0A\x30\x41\x0D", true, 4, "\x0A\x30\x41\x0D"},
+                      ReplyCase{"LowerCasePair", "\x0A\x30\x61\x0D", false, 4, "\x0A\x30\x61\x0D"},
+                      ReplyCase{"TwoByteFrame", "\x0A\x0D", false, 2, "\x0A\x0D"},
+                      ReplyCase{"WrongPair", "\nB07,1234ABCD00\r", false, 16, "\nB07,1234ABCD00\r"},
+                      ReplyCase{"ProbeReply", kProbeReply, true, 16, kProbeReply},
+                      ReplyCase{"LongerThanExpectedIsStillAccepted", ReplyFrame("B07,1234ABCDX"),
+                                true, 17, ReplyFrame("B07,1234ABCDX")},
+                      // A byte before the LF: the frame is never recognised, the text stays.
+                      ReplyCase{"StrayByteFirst", "\x55" + kProbeReply, false, 17, "earlier"},
+                      ReplyCase{"NoReply", "", false, 0, "earlier"},
+                      // Zero bytes inside a frame cut its text short.
+                      ReplyCase{"ZeroInsideFrame", ReplyFrame(std::string("AB\0CD", 5)), true, 9,
+                                "\nAB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeFixture, NoReplyGivesUpJustOver200msAfterTheRequest) {
@@ -136,9 +136,7 @@ TEST_F(ExchangeFixture, EndlessGarbageEndsTheExchange) {
 }
 
 TEST_F(ExchangeFixture, LateReplyOfAnEarlierCommandIsNotTakenForTheNext) {
-  peer.fallback = [](const std::string& command) {
-    return Response{ReplyFrame("=" + command)};
-  };
+  peer.fallback = [](const std::string& command) { return Response{ReplyFrame("=" + command)}; };
   peer.script.push_back({ReplyFrame("=I00P0000071"), 300000});  // arrives after the give-up
   EXPECT_FALSE(ex.SendCommand("I00P0000071"));
   world.Sleep(150);  // the late reply is now waiting in the queue

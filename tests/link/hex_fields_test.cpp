@@ -10,7 +10,7 @@ TEST(HexToInt, ReadsEightUpperCaseHexPositions) {
       {"0000ABCD", 43981},
       {"FFFFFFFF", -1},
       {"80000000", INT32_MIN},
-      {"0000abcd", 0},  // lower case counts as zero digits
+      {"0000abcd", 0},    // lower case counts as zero digits
       {"12", 301989888},  // read as 12000000
       {"", 0},
       {"123456789", 305419896},  // the ninth character is ignored

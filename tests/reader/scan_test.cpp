@@ -87,8 +87,8 @@ TEST_F(ScanTest, QuickRecheckFindsTheReaderWithoutASearch) {
   Scan();
   EXPECT_EQ(w.ports.OpenCount(), opens_before + 2) << "re-check and information read only";
   EXPECT_EQ(w.ports.Line(4).OpenedWith().back(), "57600,e,8,1");
-  EXPECT_EQ(messages, (std::vector<std::string>{"Scan Reader ....", "COM : #4",
-                                                "Get Reader Ok : #4"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"Scan Reader ....", "COM : #4", "Get Reader Ok : #4"}));
   EXPECT_TRUE(w.form.conn.bReaderReady);
 }
 

@@ -85,9 +85,9 @@ TEST_F(SettingsTest, FactoryDefaultsResendFromTheStartWhenTheResetIsNotAccepted)
   w.form.cmbBaudRate.UserSelect(2);
   w.form.cmbMode.UserSelect(1);
   w.form.btnFactoryClick();
-  EXPECT_EQ(w.Heard(), (std::vector<std::string>{"I00B", "I00C1234ABCD01", "I00A001", "I00R00",
-                                                 "I00B", "I00C1234ABCD01", "I00A001", "I00R00",
-                                                 "I00E5"}));
+  EXPECT_EQ(w.Heard(),
+            (std::vector<std::string>{"I00B", "I00C1234ABCD01", "I00A001", "I00R00", "I00B",
+                                      "I00C1234ABCD01", "I00A001", "I00R00", "I00E5"}));
   EXPECT_EQ(messages.front(), "Set Factory Default.");
   EXPECT_EQ(w.form.pnMsg.Caption(), "Set Factory Default Ok.");
   EXPECT_EQ(w.form.sbID.Position(), 1);

@@ -17,10 +17,10 @@ std::string ReplyFrame(const std::string& body);
 class ScriptedPeer : public SimPeer {
  public:
   struct Response {
-    std::string bytes;           // empty: no answer
-    uint32_t delay_us = 1000;    // after the request's last byte
-    unsigned byte_time_us = 500; // pacing
-    bool endless = false;        // after bytes, 'Z' keeps coming without end
+    std::string bytes;            // empty: no answer
+    uint32_t delay_us = 1000;     // after the request's last byte
+    unsigned byte_time_us = 500;  // pacing
+    bool endless = false;         // after bytes, 'Z' keeps coming without end
   };
 
   // Used when the script is empty; by default nothing answers.

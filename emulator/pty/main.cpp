@@ -1,0 +1,28 @@
+// tolvex-emulator: an emulated reader on a pseudo-terminal.
+#include <cstdio>
+
+#include "emulator/pty/options.h"
+#include "emulator/pty/pty_host.h"
+#include "platform/unix/com_names.h"
+
+int main(int argc, char** argv) {
+  using namespace tolvex::emu;
+  std::string error;
+  const auto options = ParseOptions(argc, argv, error);
+  if (!options) {
+    std::fprintf(stderr, "tolvex-emulator: %s (see --help)\n", error.c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(HelpText().c_str(), stdout);
+    return 0;
+  }
+  ReaderEmulator reader;
+  options->ApplyTo(reader);
+  HostSetup setup;
+  setup.com = options->com;
+  setup.ports_dir = options->ports_dir.empty() ? tolvex::DefaultPortsDir() : options->ports_dir;
+  setup.trace_path = options->trace_path;
+  setup.control_path = options->control_path;
+  return RunPtyHost(reader, setup);
+}

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+#include "emulator/reader_emulator.h"
+
+namespace tolvex::emu {
+
+struct HostSetup {
+  int com = 1;
+  std::string ports_dir;     // where the COM<com> link goes
+  std::string trace_path;    // empty: no trace
+  std::string control_path;  // empty: control lines from stdin only
+};
+
+// Puts the reader on a new pseudo-terminal, links it as COM<com> and serves
+// it until a quit line, SIGINT, SIGTERM or SIGHUP, or a vanish fault; then
+// removes the link. Returns the process exit status.
+int RunPtyHost(ReaderEmulator& reader, const HostSetup& setup);
+
+}  // namespace tolvex::emu
