@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "emulator/pty/fault_spec.h"
+#include "emulator/pty/fault_text.h"
 
 namespace tolvex::emu {
 namespace {
@@ -38,7 +38,7 @@ ControlResult Key(ReaderEmulator& reader, const std::string& arg) {
 
 ControlResult AddFault(ReaderEmulator& reader, const std::string& arg) {
   std::string error;
-  const auto fault = ParseFaultSpec(arg, error);
+  const auto fault = ParseFaultText(arg, error);
   if (!fault) return {"error: " + error, false};
   reader.faults.push_back(*fault);
   return {"fault " + arg + " added (" + std::to_string(reader.faults.size()) + " in all)", false};
@@ -59,8 +59,13 @@ const Command kCommands[] = {
        return ControlResult{"faults removed", false};
      }},
     {"state",
-     [](ReaderEmulator& r, const std::string&) { return ControlResult{DescribeState(r), false}; }},
-    {"quit", [](ReaderEmulator&, const std::string&) { return ControlResult{"bye", true}; }},
+     [](ReaderEmulator& r, const std::string&) {
+       return ControlResult{DescribeState(r), false};
+     }},
+    {"quit",
+     [](ReaderEmulator&, const std::string&) {
+       return ControlResult{"bye", true};
+     }},
 };
 
 }  // namespace
@@ -73,8 +78,7 @@ ControlResult RunControlLine(ReaderEmulator& reader, const std::string& line) {
   for (const Command& c : kCommands) {
     if (name == c.name) return c.run(reader, arg);
   }
-  return {"error: unknown control '" + name + "' (card, key, fault, nofaults, state, quit)",
-          false};
+  return {"error: unknown control '" + name + "' (card, key, fault, nofaults, state, quit)", false};
 }
 
 std::string DescribeState(const ReaderEmulator& reader) {
@@ -86,8 +90,7 @@ std::string DescribeState(const ReaderEmulator& reader) {
   return "state serial=" + s.serial + " address=" + address + " version=" + s.version +
          " mode=" + std::to_string(s.mode) + std::to_string(s.wiegand) + std::to_string(s.rs485) +
          " settings=" + std::to_string(s.settings_index) + " (" + reader.Settings().ToText() +
-         ") enrolled=" + std::to_string(enrolled) +
-         " waiting=" + std::to_string(s.reports.size()) +
+         ") enrolled=" + std::to_string(enrolled) + " waiting=" + std::to_string(s.reports.size()) +
          " faults=" + std::to_string(reader.faults.size());
 }
 

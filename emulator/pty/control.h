@@ -6,7 +6,7 @@
 namespace tolvex::emu {
 
 // Control lines typed on stdin or written to the control FIFO while the
-// emulator runs: card HEX, key TEXT, fault SPEC, nofaults, state, quit.
+// emulator runs: card HEX, key TEXT, fault FAULT, nofaults, state, quit.
 struct ControlResult {
   std::string answer;  // one line, without its newline
   bool quit = false;

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <functional>
 
-#include "emulator/pty/fault_spec.h"
+#include "emulator/pty/fault_text.h"
 
 namespace tolvex::emu {
 namespace {
@@ -37,7 +37,8 @@ struct ValueOption {
 std::string SetRange(std::optional<int>& field, const std::string& v, int lo, int hi,
                      const char* what) {
   field = Decimal(v, lo, hi);
-  if (!field) return std::string(what) + " must be " + std::to_string(lo) + ".." + std::to_string(hi);
+  if (!field)
+    return std::string(what) + " must be " + std::to_string(lo) + ".." + std::to_string(hi);
   return "";
 }
 
@@ -97,7 +98,7 @@ const std::vector<ValueOption>& ValueOptions() {
       {"--fault",
        [](Options& o, const std::string& v) {
          std::string error;
-         if (auto f = ParseFaultSpec(v, error)) o.faults.push_back(*f);
+         if (auto f = ParseFaultText(v, error)) o.faults.push_back(*f);
          return error.empty() ? error : "--fault " + v + ": " + error;
        }},
   };
@@ -172,16 +173,17 @@ std::string HelpText() {
              "                      10..13 (C is 230400,n and D is 230400,e).\n"
              "  --trace FILE        one line per request heard: ms since start, command text,\n"
              "                      yes/no for answered (and bad-pair for a refused request)\n"
-             "  --fault SPEC        inject a fault (repeatable); SPEC is\n"
+             "  --fault FAULT       inject a fault (repeatable); FAULT is\n"
              "      ") +
-         kFaultSpecHelp +
+         kFaultTextHelp +
          "  --control PATH      also read control lines from a FIFO at PATH (made when absent)\n"
          "  --help              this text\n"
          "\n"
          "Control lines, on stdin or the FIFO; each gets one answer line on stdout:\n"
          "  card HEX    queue a card ID (1..8 hex digits) for the next I00F\n"
          "  key TEXT    queue a key text for the next I00F\n"
-         "  fault SPEC  add a fault;  nofaults  remove them all\n"
+         "  fault FAULT add a fault (syntax above)\n"
+         "  nofaults    remove every fault\n"
          "  state       print the reader's state\n"
          "  quit        remove the link and exit (so do SIGINT and SIGTERM)\n"
          "\n"

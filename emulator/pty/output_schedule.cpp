@@ -36,7 +36,8 @@ std::string OutputSchedule::TakeDue(uint64_t now_us) {
     bytes_.pop_front();
   }
   if (garbage_ && bytes_.empty()) {
-    if (busy_until_us_ + kMaxGarbageBacklogUs < now_us) busy_until_us_ = now_us - kMaxGarbageBacklogUs;
+    if (busy_until_us_ + kMaxGarbageBacklogUs < now_us)
+      busy_until_us_ = now_us - kMaxGarbageBacklogUs;
     while (busy_until_us_ + garbage_byte_time_us_ <= now_us) {
       busy_until_us_ += garbage_byte_time_us_;
       due += garbage_byte_;

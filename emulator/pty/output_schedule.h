@@ -28,7 +28,7 @@ class OutputSchedule {
 
  private:
   std::deque<std::pair<uint64_t, char>> bytes_;  // due time, byte
-  uint64_t busy_until_us_ = 0;  // when the last queued byte has left
+  uint64_t busy_until_us_ = 0;                   // when the last queued byte has left
   bool garbage_ = false;
   char garbage_byte_ = 'Z';
   unsigned garbage_byte_time_us_ = 0;

@@ -75,6 +75,8 @@ void PortLink::Remove() {
   unlink((path_ + ".pid").c_str());
 }
 
-PortLink::~PortLink() { Remove(); }
+PortLink::~PortLink() {
+  Remove();
+}
 
 }  // namespace tolvex::emu

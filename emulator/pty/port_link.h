@@ -25,7 +25,8 @@ class PortLink {
   void Remove();
 
  private:
-  PortLink(std::string path, std::string target) : path_(std::move(path)), target_(std::move(target)) {}
+  PortLink(std::string path, std::string target)
+      : path_(std::move(path)), target_(std::move(target)) {}
   std::string path_, target_;
   bool removed_ = false;
 };

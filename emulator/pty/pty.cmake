@@ -1,7 +1,7 @@
 # tolvex-emulator: the reader on a pseudo-terminal, linked as COM<N>.
 add_library(tolvex_emulator_pty STATIC
   ${CMAKE_CURRENT_LIST_DIR}/options.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fault_spec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fault_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/control.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_schedule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/port_link.cpp

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -26,7 +27,9 @@ namespace tolvex::emu {
 namespace {
 
 volatile sig_atomic_t g_stop_signal = 0;
-void OnStopSignal(int sig) { g_stop_signal = sig; }
+void OnStopSignal(int sig) {
+  g_stop_signal = sig;
+}
 
 uint64_t MonotonicUs() {
   timespec ts{};
@@ -72,9 +75,9 @@ class PtyHost {
 
   uint64_t start_us_ = MonotonicUs();
   OutputSchedule schedule_;
-  std::string out_;                // due bytes the master has not taken yet
+  std::string out_;                 // due bytes the master has not taken yet
   uint64_t to_reader_busy_us_ = 0;  // when the last request byte has crossed the wire
-  int program_opens_ = 0;          // the program's descriptors on the port
+  int program_opens_ = 0;           // the program's descriptors on the port
   bool quit_ = false, vanished_ = false;
 
   uint64_t Now() const { return MonotonicUs() - start_us_; }
@@ -169,7 +172,10 @@ void PtyHost::Loop() {
     if (out_.empty()) {
       if (const auto due = schedule_.NextDueUs()) {
         const uint64_t now = Now();
-        const uint64_t left = *due > now ? *due - now : 0;
+        // At least a millisecond between writes: at high rates the bytes go
+        // out in small chunks with the right average rate, not one wake-up
+        // per byte.
+        const uint64_t left = *due > now ? std::max<uint64_t>(*due - now, 1000) : 0;
         timeout = {time_t(left / 1'000'000), long(left % 1'000'000) * 1000};
         wait = &timeout;
       }
@@ -185,7 +191,8 @@ void PtyHost::Loop() {
       const ssize_t n = read(master_, buf, sizeof buf);
       if (n > 0) OnHeard(buf, size_t(n));
     }
-    if (fds[2].revents & (POLLIN | POLLHUP)) ReadControl(stdin_);
+    // A stdin that ends, fails or was never open reads as ended and is dropped.
+    if (fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ReadControl(stdin_);
     if (fds[3].revents & POLLIN) ReadControl(fifo_);
     if (!vanished_) SendDue();
   }
@@ -225,17 +232,19 @@ void PtyHost::OnHeard(const uint8_t* data, size_t count) {
 
 void PtyHost::OnPortEvents() {
   alignas(inotify_event) char buf[4096];
-  const ssize_t n = read(inotify_, buf, sizeof buf);
+  const ssize_t n = inotify_ < 0 ? -1 : read(inotify_, buf, sizeof buf);
   for (ssize_t at = 0; at < n;) {
     const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
     if (e->mask & IN_OPEN) ++program_opens_;
     if (e->mask & IN_CLOSE) --program_opens_;
     if (e->mask & IN_Q_OVERFLOW) program_opens_ = 0;
+    // Per event: a close and the next open can come in one batch.
+    if (program_opens_ <= 0) {
+      program_opens_ = 0;
+      if (schedule_.Babbling()) out_.clear();  // stale by now: nobody took it in time
+      schedule_.StopGarbage();
+    }
     at += ssize_t(sizeof(inotify_event) + e->len);
-  }
-  if (program_opens_ <= 0) {
-    program_opens_ = 0;
-    schedule_.StopGarbage();
   }
 }
 
@@ -260,6 +269,9 @@ void PtyHost::ReadControl(LineSource& source) {
 }
 
 void PtyHost::SendDue() {
+  // A close must stop the stream before more of it goes out: the program
+  // that opens the port next would find it in front of its reply.
+  if (schedule_.Babbling()) OnPortEvents();
   if (out_.empty()) out_ = schedule_.TakeDue(Now());
   if (out_.empty()) return;
   const ssize_t n = write(master_, out_.data(), out_.size());

@@ -9,7 +9,10 @@ namespace tolvex {
 
 void QtApplication::SetTitle(const std::string& title) {
   title_ = title;
-  QGuiApplication::setApplicationDisplayName(ToQString(title));
+  // The application name, not the display name: Qt appends a display name
+  // to every window title, and the window's caption must stay as designed.
+  // The name still reaches the desktop as the X11 window class.
+  QCoreApplication::setApplicationName(ToQString(title));
 }
 
 void QtApplication::ShowException(const std::string& message) {

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -92,8 +93,49 @@ ControlWidget MakeShape(TShape& shape, QWidget* parent) {
   return {w, sync};
 }
 
+// Qt's scroll bar inverts its controls for content scrolling, which makes
+// the right arrow key move a horizontal bar to the left. A scroll bar that
+// picks a number moves the way the arrow points.
+class NumberScrollBar : public QScrollBar {
+ public:
+  explicit NumberScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const SliderAction action = ActionFor(event->key());
+    if (action == SliderNoAction) {
+      QScrollBar::keyPressEvent(event);
+      return;
+    }
+    triggerAction(action);
+    event->accept();
+  }
+
+ private:
+  static SliderAction ActionFor(int key) {
+    switch (key) {
+      case Qt::Key_Left:
+      case Qt::Key_Up:
+        return SliderSingleStepSub;
+      case Qt::Key_Right:
+      case Qt::Key_Down:
+        return SliderSingleStepAdd;
+      case Qt::Key_PageUp:
+        return SliderPageStepSub;
+      case Qt::Key_PageDown:
+        return SliderPageStepAdd;
+      case Qt::Key_Home:
+        return SliderToMinimum;
+      case Qt::Key_End:
+        return SliderToMaximum;
+      default:
+        return SliderNoAction;
+    }
+  }
+};
+
 ControlWidget MakeScrollBar(TScrollBar& bar, QWidget* parent) {
-  auto* w = new QScrollBar(Qt::Horizontal, parent);
+  auto* w = new NumberScrollBar(parent);
   auto sync = [&bar, w] {
     const QSignalBlocker quiet(w);
     w->setRange(bar.Min(), bar.Max());
@@ -147,7 +189,10 @@ ControlWidget MakeEdit(TEdit& edit, QWidget* parent) {
                                           : std::numeric_limits<int>::max();
     if (w->maxLength() != limit) w->setMaxLength(limit);
     // Only real changes: setText moves the operator's cursor to the end.
-    if (w->text() != text) w->setText(text);
+    if (w->text() != text) {
+      w->setText(text);
+      w->setCursorPosition(0);  // show the start of a long text, not its end
+    }
   };
   QObject::connect(w, &QLineEdit::textEdited, w, [&edit, sync](const QString& text) {
     edit.UserSetText(FromQString(text));

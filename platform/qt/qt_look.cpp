@@ -2,7 +2,6 @@
 
 #include <QFontDatabase>
 #include <QHash>
-#include <QStringList>
 
 #include "platform/qt/qt_text.h"
 
@@ -25,18 +24,18 @@ constexpr SystemColour kSystemColours[] = {
 
 // Sans families with narrow, Windows-like metrics first, so the designed
 // captions fit their fixed boxes; DejaVu is wider but nearly always there.
-const QStringList kSansFallbacks = {"Liberation Sans", "Arial", "Nimbus Sans", "FreeSans",
-                                    "DejaVu Sans"};
+const char* const kSansFallbacks[] = {"Liberation Sans", "Arial",     "Nimbus Sans",
+                                      "FreeSans",        "Helvetica", "DejaVu Sans Condensed",
+                                      "DejaVu Sans"};
 
 QString InstalledFamily(const QString& wanted) {
   static QHash<QString, QString> chosen;
   if (auto it = chosen.constFind(wanted); it != chosen.constEnd()) return *it;
-  const QStringList installed = QFontDatabase::families();
   QString family = wanted;
-  if (!installed.contains(wanted, Qt::CaseInsensitive)) {
-    for (const QString& candidate : kSansFallbacks) {
-      if (installed.contains(candidate, Qt::CaseInsensitive)) {
-        family = candidate;
+  if (!QFontDatabase::hasFamily(wanted)) {
+    for (const char* candidate : kSansFallbacks) {
+      if (QFontDatabase::hasFamily(QString::fromLatin1(candidate))) {
+        family = QString::fromLatin1(candidate);
         break;
       }
     }

@@ -112,8 +112,7 @@ class UnixSerialPort : public SerialPort {
 
 }  // namespace
 
-std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path,
-                                             const std::string& settings) {
+std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path, const std::string& settings) {
   // Non-blocking: without carrier a modem line would block the open itself.
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;

@@ -39,6 +39,23 @@ inline unsigned BaudOf(speed_t speed) {
   return 0;
 }
 
+// Character sizes for 5 to 8 data bits.
+inline constexpr tcflag_t kDataBits[] = {CS5, CS6, CS7, CS8};
+
+// Parity letters of a mode text and their flags; PARODD without PARENB is
+// no parity. Mark and space are "sticky" parity (CMSPAR): always 1, always 0.
+struct ParityEntry {
+  char letter;
+  tcflag_t flags;
+};
+inline constexpr ParityEntry kParities[] = {
+    {'n', 0},
+    {'e', PARENB},
+    {'o', PARENB | PARODD},
+    {'m', PARENB | PARODD | CMSPAR},
+    {'s', PARENB | CMSPAR},
+};
+
 // Lays line settings over a termios record. A rate with no speed constant is
 // refused as a whole, leaving the record unchanged, as a port refuses a state
 // it cannot take.
@@ -47,18 +64,13 @@ inline bool ApplyLineSettings(termios& t, const LineSettings& s) {
   if (!speed || s.data_bits < 5 || s.data_bits > 8 || s.stop_bits < 1 || s.stop_bits > 2) {
     return false;
   }
-  constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
   cfsetispeed(&t, *speed);
   cfsetospeed(&t, *speed);
   t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
-  t.c_cflag |= kSizes[s.data_bits - 5];
+  t.c_cflag |= kDataBits[s.data_bits - 5];
   if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
-  switch (s.parity) {
-    case 'e': t.c_cflag |= PARENB; break;
-    case 'o': t.c_cflag |= PARENB | PARODD; break;
-    case 'm': t.c_cflag |= PARENB | PARODD | CMSPAR; break;  // parity bit always 1
-    case 's': t.c_cflag |= PARENB | CMSPAR; break;           // parity bit always 0
-    default: break;
+  for (const ParityEntry& e : kParities) {
+    if (e.letter == s.parity) t.c_cflag |= e.flags;
   }
   // With parity on, a byte that fails its check (or its framing) is line
   // noise: drop it instead of handing it on.
@@ -89,19 +101,13 @@ inline termios WorkingState(const termios& found, const std::string& settings) {
 inline LineSettings LineSettingsOf(const termios& t) {
   LineSettings s;
   s.baud = BaudOf(cfgetospeed(&t));
-  switch (t.c_cflag & CSIZE) {
-    case CS5: s.data_bits = 5; break;
-    case CS6: s.data_bits = 6; break;
-    case CS7: s.data_bits = 7; break;
-    default: s.data_bits = 8; break;
+  for (unsigned bits = 5; bits <= 8; ++bits) {
+    if ((t.c_cflag & CSIZE) == kDataBits[bits - 5]) s.data_bits = bits;
   }
   s.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
-  if (!(t.c_cflag & PARENB)) {
-    s.parity = 'n';
-  } else if (t.c_cflag & CMSPAR) {
-    s.parity = (t.c_cflag & PARODD) ? 'm' : 's';
-  } else {
-    s.parity = (t.c_cflag & PARODD) ? 'o' : 'e';
+  const tcflag_t parity = t.c_cflag & (PARENB | PARODD | CMSPAR);
+  for (const ParityEntry& e : kParities) {
+    if (e.flags == parity) s.parity = e.letter;
   }
   return s;
 }

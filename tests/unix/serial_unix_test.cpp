@@ -123,8 +123,8 @@ TEST_F(SerialUnixTest, OpenSetsRawModeAndTheModeText) {
 TEST_F(SerialUnixTest, UnreadableModeTextStillOpensAndKeepsTheLineSettings) {
   // The last one reads as a mode text but names a rate the port has no
   // speed for: refused as a whole like the others.
-  for (const char* settings : {"", "19200", "fast,e,8,1", "19200,x,8,1", "19200,e,9,1",
-                               "19200,e,8,1,1", "12345,n,8,1"}) {
+  for (const char* settings :
+       {"", "19200", "fast,e,8,1", "19200,x,8,1", "19200,e,9,1", "19200,e,8,1,1", "12345,n,8,1"}) {
     SCOPED_TRACE(settings);
     SetCookedNineSixHundred(pty);
     auto port = ports.Open(1, settings);

@@ -71,10 +71,8 @@ TEST(TermiosSettings, WorkingStateIsRawAndKeepsFramingWhenTheTextIsUnreadable) {
     LineSettings expected;
   };
   const Case cases[] = {
-      {"38400,n,8,1", {38400, 'n', 8, 1}},
-      {"19200,e,8,1", {19200, 'e', 8, 1}},
-      {"19200,q,8,1", {9600, 'o', 7, 2}},
-      {"", {9600, 'o', 7, 2}},
+      {"38400,n,8,1", {38400, 'n', 8, 1}}, {"19200,e,8,1", {19200, 'e', 8, 1}},
+      {"19200,q,8,1", {9600, 'o', 7, 2}},  {"", {9600, 'o', 7, 2}},
       {"12345,n,8,1", {9600, 'o', 7, 2}},
   };
   for (const Case& c : cases) {

@@ -10,9 +10,9 @@ namespace tolvex::emu {
 // "split:I00B,bytes=4,gap=30", "noreply:I00F,skip=3,times=1".
 // Kinds: noreply badsum length stray delay split garbage baddigits vanish.
 // Keys: skip times delta(length) byte(stray, hex) ms(delay) bytes gap(split, ms).
-std::optional<Fault> ParseFaultSpec(const std::string& spec, std::string& error);
+std::optional<Fault> ParseFaultText(const std::string& text, std::string& error);
 
 // The syntax above, for --help.
-extern const char* const kFaultSpecHelp;
+extern const char* const kFaultTextHelp;
 
 }  // namespace tolvex::emu

@@ -1,4 +1,4 @@
-#include "emulator/pty/fault_spec.h"
+#include "emulator/pty/fault_text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,10 +12,10 @@ struct KindName {
   Fault::Kind kind;
 };
 constexpr KindName kKinds[] = {
-    {"noreply", Fault::Kind::NoReply},     {"badsum", Fault::Kind::BadChecksum},
-    {"length", Fault::Kind::WrongLength},  {"stray", Fault::Kind::StrayByte},
-    {"delay", Fault::Kind::Delay},         {"split", Fault::Kind::Split},
-    {"garbage", Fault::Kind::Garbage},     {"baddigits", Fault::Kind::BadDigits},
+    {"noreply", Fault::Kind::NoReply},    {"badsum", Fault::Kind::BadChecksum},
+    {"length", Fault::Kind::WrongLength}, {"stray", Fault::Kind::StrayByte},
+    {"delay", Fault::Kind::Delay},        {"split", Fault::Kind::Split},
+    {"garbage", Fault::Kind::Garbage},    {"baddigits", Fault::Kind::BadDigits},
     {"vanish", Fault::Kind::Vanish},
 };
 
@@ -50,8 +50,8 @@ bool ApplyKey(Fault& fault, const std::string& setting, std::string& error) {
   const std::string name = setting.substr(0, eq);
   for (const Key& key : kKeys) {
     if (name != key.name) continue;
-    const auto v = eq == std::string::npos ? std::nullopt
-                                           : ParseLong(setting.substr(eq + 1), key.base);
+    const auto v =
+        eq == std::string::npos ? std::nullopt : ParseLong(setting.substr(eq + 1), key.base);
     if (!v || *v < key.lo || *v > key.hi) {
       error = "bad value in '" + setting + "'";
       return false;
@@ -65,7 +65,7 @@ bool ApplyKey(Fault& fault, const std::string& setting, std::string& error) {
 
 }  // namespace
 
-const char* const kFaultSpecHelp =
+const char* const kFaultTextHelp =
     "KIND[:COMMAND][,key=value...]\n"
     "      KIND: noreply badsum length stray delay split garbage baddigits vanish\n"
     "      COMMAND: the command texts it applies to, by prefix (I00A, I00F, I00P...);\n"
@@ -76,8 +76,8 @@ const char* const kFaultSpecHelp =
     "            bytes=N,gap=MS (split: pieces of N bytes, MS apart)\n"
     "      e.g. noreply:I00A   split:I00B,bytes=4,gap=30   noreply:I00F,skip=3\n";
 
-std::optional<Fault> ParseFaultSpec(const std::string& spec, std::string& error) {
-  std::istringstream parts(spec);
+std::optional<Fault> ParseFaultText(const std::string& text, std::string& error) {
+  std::istringstream parts(text);
   std::string head;
   std::getline(parts, head, ',');
   const size_t colon = head.find(':');
