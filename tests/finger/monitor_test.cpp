@@ -10,9 +10,7 @@ using testing::ReaderWorld;
 
 struct MonitorTest : ::testing::Test {
   MonitorTest() {
-    w.form.btnScan.UserClick();
-    EXPECT_TRUE(w.form.conn.bReaderReady);
-    w.reader.trace.clear();
+    w.ScanFound();
     w.form.pnMsg.SetCaption("before");
     w.Watch(w.form.pnCardID, card_captions);
     w.form.shCard.OnChanged = [this](TControl&) {

@@ -10,9 +10,7 @@ using testing::ReaderWorld;
 
 struct RecordsTest : ::testing::Test {
   RecordsTest() {
-    w.form.btnScan.UserClick();
-    EXPECT_TRUE(w.form.conn.bReaderReady);
-    w.reader.trace.clear();
+    w.ScanFound();
     w.Watch(w.form.pnMsg, messages);
   }
   ReaderWorld w;

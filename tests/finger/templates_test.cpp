@@ -14,9 +14,7 @@ std::string Block(char c) {
 
 struct TemplatesTest : ::testing::Test {
   TemplatesTest() {
-    w.form.btnScan.UserClick();
-    EXPECT_TRUE(w.form.conn.bReaderReady);
-    w.reader.trace.clear();
+    w.ScanFound();
     auto& r = w.reader.state.records[6];  // finger 7
     r.enrolled = true;
     r.blocks = {Block('1'), Block('2'), Block('3')};

@@ -10,10 +10,7 @@ using testing::ReaderWorld;
 
 struct SettingsTest : ::testing::Test {
   SettingsTest() {
-    w.form.chkLock.SetChecked(true);
-    w.form.btnScan.UserClick();
-    EXPECT_TRUE(w.form.conn.bReaderReady);
-    w.reader.trace.clear();
+    w.ScanFound();
     w.Watch(w.form.pnMsg, messages);
   }
   ReaderWorld w;

@@ -1,13 +1,12 @@
 // An adapter unplugged while the ID monitor polls it, on the real serial
 // backend: the pseudo-terminal's master is closed under the program.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "app/module.h"
 #include "emulator/reader_emulator.h"

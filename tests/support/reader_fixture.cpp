@@ -1,5 +1,7 @@
 #include "tests/support/reader_fixture.h"
 
+#include <gtest/gtest.h>
+
 namespace tolvex::testing {
 
 std::vector<std::string> ReaderWorld::Heard() const {
@@ -7,6 +9,12 @@ std::vector<std::string> ReaderWorld::Heard() const {
   for (const auto& e : reader.trace)
     if (e.checksum_ok) out.push_back(e.command);
   return out;
+}
+
+void ReaderWorld::ScanFound() {
+  form.btnScan.UserClick();
+  EXPECT_TRUE(form.conn.bReaderReady) << form.pnMsg.Caption();
+  reader.trace.clear();
 }
 
 void ReaderWorld::Watch(TPanel& panel, std::vector<std::string>& into) {

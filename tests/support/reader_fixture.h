@@ -16,6 +16,8 @@ struct ReaderWorld : AppWorld {
   }
   // As if a scan had found this reader.
   void Ready() { MarkReady(port, reader.state.settings_index); }
+  // A real scan that finds the reader, then a clean trace for what follows.
+  void ScanFound();
   // Command texts the reader heard with a good pair, in order.
   std::vector<std::string> Heard() const;
   // Records every caption a panel shows, in order.
