@@ -72,6 +72,10 @@ const std::vector<ValueOption>& ValueOptions() {
        [](Options& o, const std::string& v) {
          return SetRange(o.settings_index, v, 0, 13, "--settings-index");
        }},
+      {"--processing-delay-us",
+       [](Options& o, const std::string& v) {
+         return SetRange(o.processing_delay_us, v, 0, 100000, "--processing-delay-us");
+       }},
       {"--mode",
        [](Options& o, const std::string& v) {
          // Output mode 0..1, Wiegand format 0..2, RS485 format 0..2.
@@ -114,6 +118,7 @@ void Options::ApplyTo(ReaderEmulator& reader) const {
   if (address) s.address = *address;
   if (settings_index) s.settings_index = *settings_index;
   if (mode) s.mode = (*mode)[0], s.wiegand = (*mode)[1], s.rs485 = (*mode)[2];
+  if (processing_delay_us) reader.processing_delay_us = uint32_t(*processing_delay_us);
   reader.SetFaults(faults);
 }
 
@@ -171,6 +176,11 @@ std::string HelpText() {
              "                      10 115200,n  11 115200,e  12 230400,n  13 230400,e\n"
              "                      Baud codes of I00E: the index in decimal, then A..D for\n"
              "                      10..13 (C is 230400,n and D is 230400,e).\n"
+             "  --processing-delay-us N\n"
+             "                      time from hearing a request to the start of its reply,\n"
+             "                      0..100000 microseconds (default " +
+             std::to_string(ReaderEmulator{}.processing_delay_us) +
+             ")\n"
              "  --trace FILE        one line per request heard: ms since start, command text,\n"
              "                      yes/no for answered (and bad-pair for a refused request)\n"
              "  --fault FAULT       inject a fault (repeatable); FAULT is\n"

@@ -17,6 +17,8 @@ struct Options {
   // Start state; unset fields keep the reader's defaults.
   std::optional<std::string> serial, version;
   std::optional<int> address, settings_index;
+  // Time from hearing a request to the start of its reply.
+  std::optional<int> processing_delay_us;
   std::optional<std::array<int, 3>> mode;
   std::vector<Fault> faults;
   bool help = false;

@@ -13,6 +13,7 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev libasound2-dev libgtest-dev googletest)
+BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libasound2-dev libgtest-dev googletest
+  fonts-liberation)
 TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

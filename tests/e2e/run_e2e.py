@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios: tolvex-reader-e2e in a real X server against
+tolvex-emulator on a pseudo-terminal, in real time, one capability each.
+
+    run_e2e.py SCENARIO --reader BIN --emulator BIN --out DIR [--docs DIR]
+
+Exit code 0 when the scenario passed, 1 when it failed, 77 when this machine
+has no Xvfb, xdotool or ImageMagick."""
+
+import argparse
+import filecmp
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+from e2e_session import RED, WHITE, YELLOW, Failure, Session, missing_tools
+
+SKIP = 77
+SERIAL = "5A5A0001"
+VERSION = "03.60-07"
+EMULATOR_ARGS = ["--serial", SERIAL, "--version", VERSION]
+MONITOR_CAPTION = "Read ID (Change to RS485 Mode)"
+SCAN_COMMANDS = ["I00B", "I00V", "I00A"]
+# 256 characters: one whole template block.
+BLOCK = "0123456789ABCDEF" * 16
+
+
+def scan(s, after_trace=0):
+    """Clicks Scan Reader and waits for the reader to be found on COM1.
+    Returns the trace index past the scan's commands."""
+    mark = s.mark()
+    s.click("btnScan")
+    s.expect("pnMsg", "Get Reader Ok : #1", after=mark)
+    s.wait_ready()
+    return s.expect_heard(SCAN_COMMANDS, after=after_trace)
+
+
+def operation(s, button, ok_text):
+    """Clicks an operation's button and waits for its Ok report."""
+    mark = s.mark()
+    s.click(button)
+    s.expect("pnMsg", ok_text, after=mark)
+    s.wait_ready()
+
+
+def scenario_scan(s, args):
+    s.expect("pnMsg", "Start Scan Reader")
+    s.expect_colour("shComm", RED)
+    scan(s)
+    s.expect_colour("shComm", YELLOW, steady_ms=450)
+    s.expect("pnSerial", "S/N : " + SERIAL)
+    s.expect("pnVersion", "VER : " + VERSION)
+    s.expect("pnID", "01")
+    if [c for c, _ in s.trace()] != SCAN_COMMANDS:
+        raise Failure(f"a first scan that finds COM1 sends only {SCAN_COMMANDS}: {s.trace()}")
+    shot = os.path.join(args.out, "window.png")
+    s.screenshot(shot)
+    if args.docs:
+        shown = os.path.join(args.docs, "window.png")
+        if not os.path.exists(shown) or not filecmp.cmp(shot, shown, shallow=False):
+            shutil.copyfile(shot, shown)
+
+
+def scenario_set_id(s, args):
+    done = scan(s)
+    s.click("sbID", x=-6)  # the right arrow: one up
+    s.expect("pnID", "02")
+    s.key("Right")  # the click left the keyboard focus on the scroll bar
+    s.expect("pnID", "03")
+    operation(s, "btnID", "Set Reader ID Ok.")
+    done = s.expect_heard(["I00B", "I00C" + SERIAL + "03"], after=done)
+    if "address=03" not in s.control("state"):
+        raise Failure("the reader did not take address 03")
+    # The reader now answers with its new address.
+    s.click("sbID", x=6)
+    s.expect("pnID", "02")
+    scan(s, after_trace=done)
+    s.expect("pnID", "03")
+
+
+def scenario_baud_rate(s, args):
+    done = scan(s)
+    s.click("cmbBaudRate")
+    s.wait_popup()
+    # 19200,e,8,1 is chosen; 115200,n,8,1 is five items further down.
+    s.key(*["Down"] * 5, "Return")
+    s.expect("cmbBaudRate", "115200,n,8,1")
+    operation(s, "btnBaudRate", "Set Reader Baud Rate Ok.")
+    done = s.expect_heard(["I00B", "I00EA"], after=done)
+    if "settings=10" not in s.control("state"):
+        raise Failure("the reader did not take 115200,n,8,1")
+    # The quick re-check finds the reader at the new settings at its first
+    # probe: nothing is heard at the old ones, no full search follows.
+    done = scan(s, after_trace=done)
+    heard = [c for c, _ in s.trace()]
+    if heard[done - 3:] != SCAN_COMMANDS:
+        raise Failure(f"the scan after the change sent {heard[done - 3:]}")
+    s.expect("cmbBaudRate", "115200,n,8,1")
+    s.expect_colour("shComm", YELLOW, steady_ms=450)
+
+
+def scenario_monitor(s, args):
+    done = scan(s)
+    s.click("btnReadCard")
+    s.expect("btnReadCard", "Cancel")
+    s.expect_heard(["I00F"], after=done)
+    s.control("card 0000ABCD")
+    s.expect("pnCardID", "ID: : 0000043981  0000ABCD(H)")
+    # The card lamp lights for a second after each report.
+    s.expect_colour("shCard", YELLOW, timeout=1)
+    s.click("btnReadCard")
+    s.expect("btnReadCard", MONITOR_CAPTION)
+    s.expect("pnCardID", "Card ID")
+    s.expect("pnMsg", "Get Reader Ok : #1")
+    s.expect_colour("shComm", YELLOW, steady_ms=450)
+    s.expect_colour("shCard", WHITE)
+    polls = len(s.trace())
+    time.sleep(0.3)
+    if len(s.trace()) != polls:
+        raise Failure("the reader is still polled after Cancel")
+
+
+def scenario_finger_id(s, args):
+    done = scan(s)
+    operation(s, "btnAdd", "Add FingerPrint Ok.")
+    done = s.expect_heard(["I00B", "I00M000001"], after=done)
+    if "enrolled=1" not in s.control("state"):
+        raise Failure("the reader did not enrol record 1")
+    s.replace_text("edCard", "0123456789ABCDEF")
+    operation(s, "btnSetFingerID", "Set Finger ID Ok.")
+    # The reader keeps the byte pairs in the reverse order.
+    done = s.expect_heard(["I00B", "I01O0000010EFCDAB8967452301"], after=done)
+    s.replace_text("edCard", "0")
+    operation(s, "btnGetFingerID", "Get Finger ID Ok.")
+    s.expect_heard(["I00B", "I00O000001"], after=done)
+    s.expect("edCard", "0123456789ABCDEF")
+
+
+def scenario_template(s, args):
+    done = scan(s)
+    s.click("sbFingerNo", x=-6)
+    s.expect("pnFingerNo", "000002")
+    s.replace_text("edF1", BLOCK)
+    operation(s, "btnPutTemplate", "Write Template Ok.")
+    zeros = "0" * 255  # what edF2 and edF3 hold from the start
+    done = s.expect_heard(["I00L0", "I00P0000021" + BLOCK, "I00P0000022" + zeros,
+                           "I00P0000023" + zeros, "I00L1"], after=done)
+    # Read record 2 back over a changed edit, then write it to record 3.
+    s.replace_text("edF1", "0")
+    operation(s, "btnGetTemplate", "Read Finger Template Ok.")
+    done = s.expect_heard(["I00L0", "I00P0000020", "I00P0000021", "I00P0000022",
+                           "I00P0000023", "I00L1"], after=done)
+    s.expect("edF1", BLOCK)
+    s.click("sbFingerNo", x=-6)
+    s.expect("pnFingerNo", "000003")
+    operation(s, "btnPutTemplate", "Write Template Ok.")
+    s.expect_heard(["I00L0", "I00P0000031" + BLOCK], after=done)
+
+
+def scenario_exit(s, args):
+    s.click("btnExit")
+    try:
+        code = s.reader.wait(5)
+    except Exception:
+        raise Failure("the program is still running 5 s after Exit") from None
+    if code != 0:
+        raise Failure(f"the program ended with exit code {code}")
+
+
+SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items()
+             if name.startswith("scenario_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("--reader", required=True)
+    parser.add_argument("--emulator", required=True)
+    parser.add_argument("--out", required=True, help="window.png, and SCENARIO-failed.png when a check fails")
+    parser.add_argument("--docs", help="where the scan scenario leaves window.png")
+    args = parser.parse_args()
+
+    missing = missing_tools()
+    if missing:
+        print("skipped: not installed: " + ", ".join(missing))
+        return SKIP
+    # Stopped from outside with SIGTERM: the same clean-up as after a failure.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    os.makedirs(args.out, exist_ok=True)
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix=f"tolvex-e2e-{args.scenario}-") as work:
+        session = Session(args.reader, args.emulator, work, EMULATOR_ARGS)
+        try:
+            with session:
+                try:
+                    SCENARIOS[args.scenario](session, args)
+                except Failure:
+                    # What the window looked like when the check gave up.
+                    try:
+                        session.screenshot(os.path.join(args.out, f"{args.scenario}-failed.png"))
+                    except Exception:  # the window may be gone: the report still counts
+                        pass
+                    raise
+        except Failure as e:
+            print(f"FAILED {args.scenario}: {e}\n{session.report()}")
+            return 1
+    print(f"passed {args.scenario} in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
