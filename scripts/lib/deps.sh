@@ -13,6 +13,8 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Qt SVG draws the button pictures; Liberation Sans stands in for the
+# window's fonts with the same widths, so captions fit their boxes.
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libasound2-dev libgtest-dev googletest
   fonts-liberation)
 TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)
