@@ -148,12 +148,16 @@ class Session:
         with open(self.reader_log, "wb") as log:
             self.reader = self._spawn([self.reader_path], stdin=subprocess.DEVNULL, stdout=log,
                                       stderr=subprocess.STDOUT, env=env)
-        out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", TITLE],
-                             env=env, capture_output=True, text=True, timeout=20)
-        ids = out.stdout.split()
-        if not ids:
-            raise Failure(f"the window did not appear: xdotool said {out.stderr.strip()!r}")
-        self.window = ids[0]
+
+        def window():
+            if self.reader.poll() is not None:
+                raise Failure(f"the program ended with code {self.reader.returncode} "
+                              "before its window appeared")
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE],
+                                 env=env, capture_output=True, text=True, timeout=10)
+            return out.stdout.split()
+
+        self.window = _wait_until("the window", window, 20)[0]
         _wait_until("the inspector's first report", lambda: self._poll() or "pnMsg" in self.shown,
                     10)
 

@@ -179,7 +179,8 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("--reader", required=True)
     parser.add_argument("--emulator", required=True)
-    parser.add_argument("--out", required=True, help="window.png, and SCENARIO-failed.png when a check fails")
+    parser.add_argument("--out", required=True,
+                        help="window.png, and SCENARIO-failed.png when a check fails")
     parser.add_argument("--docs", help="where the scan scenario leaves window.png")
     args = parser.parse_args()
 
@@ -200,7 +201,8 @@ def main():
                 except Failure:
                     # What the window looked like when the check gave up.
                     try:
-                        session.screenshot(os.path.join(args.out, f"{args.scenario}-failed.png"))
+                        shot = os.path.join(args.out, f"{args.scenario}-failed.png")
+                        session.screenshot(shot)
                     except Exception:  # the window may be gone: the report still counts
                         pass
                     raise
