@@ -124,10 +124,12 @@ class Session:
                    TOLVEX_MUTE="1", QT_QPA_PLATFORM="xcb",
                    XDG_RUNTIME_DIR=self.workdir)
         env.pop("XAUTHORITY", None)
-        # Under LeakSanitizer, the leaks of the desktop's system libraries are
+        # Under LeakSanitizer, the leaks of the system libraries under Qt are
         # not the program's; everything else is still reported.
-        suppressions = "suppressions=" + os.path.join(os.path.dirname(__file__), "lsan.supp")
-        env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), suppressions]))
+        if "suppressions=" not in env.get("LSAN_OPTIONS", ""):
+            supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lsan.supp")
+            env["LSAN_OPTIONS"] = ":".join(
+                filter(None, [env.get("LSAN_OPTIONS"), "suppressions=" + os.path.normpath(supp)]))
         return env
 
     def _start_emulator(self):
@@ -183,7 +185,9 @@ class Session:
             raise Failure(f"xdotool {' '.join(args)} failed: {e}") from None
 
     def place(self, name):
-        """The control's rectangle in the window's client area."""
+        """The control's rectangle in the window's client area. A control
+        inside a framed panel sits a couple of pixels further in, behind the
+        panel's edge; its centre stays well inside it."""
         left, top, width, height, parent = self.places[name]
         if parent:
             p_left, p_top, _, _ = self.place(parent)

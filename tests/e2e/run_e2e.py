@@ -16,6 +16,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 from e2e_session import RED, WHITE, YELLOW, Failure, Session, missing_tools
 
 SKIP = 77
