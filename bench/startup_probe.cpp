@@ -154,6 +154,10 @@ int main(int argc, char** argv) {
   XGetWindowAttributes(d, root, &ra);
   XImage* before =
       XGetImage(d, root, 0, 0, unsigned(ra.width), unsigned(ra.height), AllPlanes, ZPixmap);
+  if (!before) {
+    std::fprintf(stderr, "cannot read the screen\n");
+    return 1;
+  }
   XSync(d, False);
 
   const Clock::time_point t0 = Clock::now();

@@ -1,7 +1,8 @@
 // Figures 2 and 3, through the window logic with the real clock and serial
 // ports but no window: a template read and write timed from the click to the
 // report, against their fixed pauses plus the floor of every exchange they
-// made; then the CPU an ID monitor uses while it polls a reader without cards.
+// made; then the CPU an ID monitor uses while it polls a reader without cards,
+// against what the same passes' sleeps cost alone.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -99,7 +100,42 @@ double CpuUs(const rusage& r) {
   return us(r.ru_utime) + us(r.ru_stime);
 }
 
-void BenchMonitor(TfrmModule& form, HeadlessPlatform& p, int seconds, double goal_percent) {
+// CPU time used while `work` runs, in percent of one core over its wall time.
+struct CpuShare {
+  double cpu_us = 0, wall_us = 0;
+  double Percent() const { return 100.0 * cpu_us / wall_us; }
+};
+
+template <typename Work>
+CpuShare MeasureCpu(Work&& work) {
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = BenchClock::now();
+  work();
+  const double wall_us = MicrosecondsBetween(start, BenchClock::now());
+  getrusage(RUSAGE_SELF, &after);
+  return {CpuUs(after) - CpuUs(before), wall_us};
+}
+
+// The monitor's floor: what its waiting alone costs on this machine. The
+// same passes with nothing but their sleeps on the same clock: 80 x 1 ms
+// between polls, the request's pauses, and the reply's wait in 1 ms reads.
+// No port, no logic; a wake-up a millisecond is what the monitor is built on.
+CpuShare SleepsAlone(Clock& clock, const std::vector<ExchangeRecord>& polls,
+                     const LineModel& line) {
+  constexpr uint32_t kRequestPausesMs[] = {1, 5, 1, 1, 1};
+  return MeasureCpu([&] {
+    for (const ExchangeRecord& x : polls) {
+      for (int i = 0; i < 80; ++i) clock.Sleep(1);
+      for (uint32_t ms : kRequestPausesMs) clock.Sleep(ms);
+      const ExchangeFloor f = FloorOf(x, line);
+      for (double waited = f.pauses_us; waited < f.reply_end_us; waited += 1000) clock.Sleep(1);
+    }
+  });
+}
+
+void BenchMonitor(TfrmModule& form, HeadlessPlatform& p, const LineModel& line, int seconds,
+                  double goal_percent) {
   p.ports.Clear();
   // The operator's second click, made from inside the monitor's own message
   // processing, as a real click would arrive.
@@ -111,26 +147,30 @@ void BenchMonitor(TfrmModule& form, HeadlessPlatform& p, int seconds, double goa
       form.btnReadCard.UserClick();
     }
   };
-  rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
-  started = BenchClock::now();
-  form.btnReadCard.UserClick();
-  const double wall_us = MicrosecondsBetween(started, BenchClock::now());
-  getrusage(RUSAGE_SELF, &after);
+  const CpuShare monitor = MeasureCpu([&] {
+    started = BenchClock::now();
+    form.btnReadCard.UserClick();
+  });
   p.pump.hook = nullptr;
-
-  const double cpu_us = CpuUs(after) - CpuUs(before);
-  const double percent = 100.0 * cpu_us / wall_us;
   // Stopped by the click, the monitor ends with a yellow lamp; a failed
   // exchange would have ended it red, early.
   const bool ran_to_the_stop = stop_clicked && form.shComm.BrushColor() == clYellow;
-  PrintDetail("ID monitor: " + std::to_string(p.ports.Exchanges().size()) + " I00F polls in " +
-              Fixed(wall_us / 1e6, 2) + " s, " + Ms(cpu_us, 1) + " of CPU (user+sys)" +
+  const std::vector<ExchangeRecord> polls = p.ports.Exchanges();
+  const CpuShare sleeps = SleepsAlone(p.clock, polls, line);
+
+  PrintDetail("ID monitor: " + std::to_string(polls.size()) + " I00F polls in " +
+              Fixed(monitor.wall_us / 1e6, 2) + " s, " + Ms(monitor.cpu_us, 1) +
+              " of CPU (user+sys)" +
               (ran_to_the_stop ? "" : "; ENDED BEFORE THE STOP CLICK: " + form.pnMsg.Caption()));
+  PrintDetail("floor: the same " + std::to_string(polls.size()) +
+              " passes with their sleeps alone took " + Ms(sleeps.cpu_us, 1) + " of CPU in " +
+              Fixed(sleeps.wall_us / 1e6, 2) + " s");
   PrintRow({"ID monitor CPU, " + std::to_string(seconds) + " s without cards",
-            Fixed(percent, 2) + " % of a core", "-", "-",
+            Fixed(monitor.Percent(), 2) + " % of a core",
+            Fixed(sleeps.Percent(), 2) + " % (its sleeps alone)",
+            Fixed(monitor.Percent() / sleeps.Percent(), 3),
             "<= " + Fixed(goal_percent, 1) + " % of a core",
-            ran_to_the_stop && percent <= goal_percent});
+            ran_to_the_stop && monitor.Percent() <= goal_percent});
 }
 
 }  // namespace
@@ -168,6 +208,6 @@ int main(int argc, char** argv) {
   for (const Transfer& t : kTransfers)
     BenchTransfer(form, p, t, line, args.Int("runs"), goal_ratio, settings);
 
-  BenchMonitor(form, p, args.Int("monitor-seconds"), args.Int("goal-cpu-permille") / 10.0);
+  BenchMonitor(form, p, line, args.Int("monitor-seconds"), args.Int("goal-cpu-permille") / 10.0);
   return 0;
 }
