@@ -21,6 +21,11 @@ class OutputSchedule {
   std::string TakeDue(uint64_t now_us);
   // When the next byte is due; nullopt when nothing will come.
   std::optional<uint64_t> NextDueUs() const;
+  // When the last queued byte is due; nullopt when nothing is queued.
+  std::optional<uint64_t> LastDueUs() const {
+    if (bytes_.empty()) return std::nullopt;
+    return bytes_.back().first;
+  }
 
   bool Babbling() const { return garbage_; }
   // The endless stream ends (the port was closed).

@@ -174,8 +174,15 @@ void PtyHost::Loop() {
         const uint64_t now = Now();
         // At least a millisecond between writes: at high rates the bytes go
         // out in small chunks with the right average rate, not one wake-up
-        // per byte.
-        const uint64_t left = *due > now ? std::max<uint64_t>(*due - now, 1000) : 0;
+        // per byte. When the rest of a reply is due within that millisecond,
+        // it goes out when due, so a reply does not end up to 1 ms late.
+        const auto last = schedule_.LastDueUs();
+        uint64_t left = 0;
+        if (*due > now) {
+          left = (!schedule_.Babbling() && last && *last <= now + 1000)
+                     ? *last - now
+                     : std::max<uint64_t>(*due - now, 1000);
+        }
         timeout = {time_t(left / 1'000'000), long(left % 1'000'000) * 1000};
         wait = &timeout;
       }

@@ -1,9 +1,17 @@
 #include "platform/unix/clock_unix.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <thread>
 
 namespace tolvex {
+
+SteadyClock::SteadyClock() {
+  // The default 50 us timer slack makes every 1 ms pause of a request frame
+  // end late; the pauses add up in each exchange.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+}
 
 uint32_t SteadyClock::Now() {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();

@@ -9,6 +9,7 @@ namespace tolvex {
 // multimedia clock the operations were written against.
 class SteadyClock : public Clock {
  public:
+  SteadyClock();
   uint32_t Now() override;
   // Blocks the calling thread; processes no messages.
   void Sleep(uint32_t ms) override;

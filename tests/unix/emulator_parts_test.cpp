@@ -73,9 +73,27 @@ std::optional<Options> Parse(std::vector<const char*> args, std::string& error) 
 
 TEST(EmulatorOptions, StartStateReachesTheReader) {
   std::string error;
-  const auto o = Parse({"--com", "7", "--ports-dir=/x/ports", "--serial", "5A5A0001", "--address",
-                        "42", "--version", "04.01-02", "--mode", "112", "--settings-index", "13",
-                        "--trace", "/x/t", "--control", "/x/c", "--fault", "noreply:I00A"},
+  const auto o = Parse({"--com",
+                        "7",
+                        "--ports-dir=/x/ports",
+                        "--serial",
+                        "5A5A0001",
+                        "--address",
+                        "42",
+                        "--version",
+                        "04.01-02",
+                        "--mode",
+                        "112",
+                        "--settings-index",
+                        "13",
+                        "--trace",
+                        "/x/t",
+                        "--control",
+                        "/x/c",
+                        "--fault",
+                        "noreply:I00A",
+                        "--processing-delay-us",
+                        "2500"},
                        error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->com, 7);
@@ -94,6 +112,7 @@ TEST(EmulatorOptions, StartStateReachesTheReader) {
   EXPECT_EQ(reader.Settings(), (LineSettings{230400, 'e', 8, 1}));
   ASSERT_EQ(reader.faults.size(), 1u);
   EXPECT_EQ(reader.faults[0].kind, K::NoReply);
+  EXPECT_EQ(reader.processing_delay_us, 2500u);
 
   const auto defaults = Parse({}, error);
   ASSERT_TRUE(defaults);
@@ -116,6 +135,7 @@ TEST(EmulatorOptions, RefusesBadValues) {
       {"--mode", "0011"},
       {"--mode", "030"},
       {"--settings-index", "14"},
+      {"--processing-delay-us", "100001"},
       {"--fault", "nothing"},
       {"--bogus"},
       {"--trace"},
