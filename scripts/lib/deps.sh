@@ -17,5 +17,6 @@ ensure_packages() {
 # window's fonts with the same widths, so captions fit their boxes.
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libasound2-dev libgtest-dev googletest
   fonts-liberation)
-TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)
+TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3)
+BENCH_PACKAGES=(libx11-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
