@@ -8,7 +8,7 @@ if(TARGET tolvex-reader AND TARGET tolvex-emulator)
   get_target_property(tolvex_program_sources tolvex-reader SOURCES)
   get_target_property(tolvex_program_libraries tolvex-reader LINK_LIBRARIES)
   add_executable(tolvex-reader-e2e ${tolvex_program_sources}
-    ${CMAKE_CURRENT_LIST_DIR}/e2e/inspector.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/e2e/widget_watch.cpp)
   target_link_libraries(tolvex-reader-e2e PRIVATE ${tolvex_program_libraries} tolvex_sim)
 
   if(Python3_Interpreter_FOUND)
