@@ -51,7 +51,7 @@ void QtFormView::Build() {
     Sync(i);
   }
   SetTabOrder();
-  if (!form_.Enabled()) w.setEnabled(false);
+  w.SetInputBlocked(!form_.Enabled());
 }
 
 void QtFormView::Place(TControl& control, QWidget& widget) {
@@ -108,19 +108,7 @@ void QtFormView::Sync(size_t index) {
 }
 
 void QtFormView::WindowEnabledChanged() {
-  // Qt drops the focus of a widget that gets disabled; the designed
-  // platform keeps it, so the operator can repeat an operation with the
-  // keyboard once it has ended.
-  if (!form_.Enabled()) {
-    focus_before_disable_ = window_->focusWidget();
-    window_->setEnabled(false);
-    return;
-  }
-  window_->setEnabled(true);
-  if (focus_before_disable_ && focus_before_disable_->isEnabled()) {
-    focus_before_disable_->setFocus();
-  }
-  focus_before_disable_.clear();
+  window_->SetInputBlocked(!form_.Enabled());
 }
 
 void QtFormView::FormClosed() {

@@ -1,5 +1,4 @@
 #pragma once
-#include <QPointer>
 #include <memory>
 #include <vector>
 
@@ -42,7 +41,6 @@ class QtFormView {
   TForm& form_;
   std::unique_ptr<QtFormWindow> window_;
   std::vector<ControlWidget> widgets_;  // in the order of TForm::Controls()
-  QPointer<QWidget> focus_before_disable_;
 };
 
 }  // namespace tolvex

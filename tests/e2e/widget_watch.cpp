@@ -112,7 +112,7 @@ class Inspector : public QObject {
     if (!window) return;
     // Whether the window takes input, and whether a list is dropped down:
     // the driver waits on these before its next click or key.
-    const QJsonObject state{{"enabled", window->isEnabled()},
+    const QJsonObject state{{"enabled", !window->property("inputBlocked").toBool()},
                             {"popup", QApplication::activePopupWidget() != nullptr}};
     if (state != window_state_) {
       window_state_ = state;

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <map>
 #include <string>
@@ -191,9 +192,10 @@ TEST_F(FormViewTest, ModelChangesReachTheWidgets) {
   EXPECT_FALSE(Widget<QCheckBox>(form.chkLock)->isChecked());
 
   form.SetEnabled(false);
-  EXPECT_FALSE(view.Window().isEnabled());
+  EXPECT_TRUE(view.Window().property("inputBlocked").toBool());
+  EXPECT_TRUE(Widget<QPushButton>(form.btnScan)->isEnabled()) << "a disabled window keeps its look";
   form.SetEnabled(true);
-  EXPECT_TRUE(view.Window().isEnabled());
+  EXPECT_FALSE(view.Window().property("inputBlocked").toBool());
   EXPECT_FALSE(Widget<QPushButton>(form.btnAdd)->isEnabled()) << "its own state survives";
 }
 
@@ -211,8 +213,16 @@ TEST_F(FormViewTest, OperatorInputReachesTheControls) {
   QTest::mouseClick(add, Qt::LeftButton);
   EXPECT_EQ(adds, 1);
   form.SetEnabled(false);
+  // The model refuses input while the window is disabled; the view must not
+  // even let it reach the widgets, or an edit would show what was refused.
+  QSignalSpy add_clicks(add, &QPushButton::clicked);
   QTest::mouseClick(add, Qt::LeftButton);
   EXPECT_EQ(adds, 1) << "a disabled window takes no clicks";
+  EXPECT_EQ(add_clicks.count(), 0);
+  auto* card = Widget<QLineEdit>(form.edCard);
+  const QString card_before = card->text();
+  QTest::keyClicks(card, "12");
+  EXPECT_EQ(card->text(), card_before) << "nor keys";
   form.SetEnabled(true);
   form.btnAdd.SetEnabled(false);
   QTest::mouseClick(add, Qt::LeftButton);
@@ -233,7 +243,6 @@ TEST_F(FormViewTest, OperatorInputReachesTheControls) {
   QTest::keyClick(Widget<QComboBox>(form.cmbWiegand), Qt::Key_Down);
   EXPECT_EQ(form.cmbWiegand.ItemIndex(), 1);
 
-  auto* card = Widget<QLineEdit>(form.edCard);
   card->selectAll();
   QTest::keyClicks(card, "12AB");
   EXPECT_EQ(form.edCard.Text(), "12AB");
@@ -286,7 +295,7 @@ TEST_F(FormViewTest, AClickRunsTheOperationAndTheWidgetsShowItsOutcome) {
   EXPECT_EQ(Widget<QtShapeWidget>(form.shComm)->BrushColor(), QColor(Qt::red));
   ASSERT_EQ(app.world.Beeps().size(), 1u);
   EXPECT_EQ(app.world.Beeps()[0].freq_hz, 300u);
-  EXPECT_TRUE(view.Window().isEnabled());
+  EXPECT_FALSE(view.Window().property("inputBlocked").toBool());
 }
 
 }  // namespace
