@@ -110,6 +110,10 @@ class TfrmModule : public TForm {
   // The finger number as the commands carry it: the trimmed caption.
   std::string FingerNo() const;
   void ReportOutcome(bool ok, const std::string& text);
+  // The two beeps every operation ends with: 1000 Hz for success, 300 Hz
+  // for a failure or refusal, 300 ms each.
+  void BeepOk();
+  void BeepError();
 
   Platform& p_;
 };

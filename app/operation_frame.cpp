@@ -23,7 +23,18 @@ void TfrmModule::ReportOutcome(bool ok, const std::string& text) {
   // Always lamp, then message, then beep.
   shComm.SetBrushColor(ok ? clYellow : clRed);
   pnMsg.SetCaption(text);
-  p_.tone.Beep(ok ? kOkBeepHz : kErrorBeepHz, kBeepMs);
+  if (ok)
+    BeepOk();
+  else
+    BeepError();
+}
+
+void TfrmModule::BeepOk() {
+  p_.tone.Beep(kOkBeepHz, kBeepMs);
+}
+
+void TfrmModule::BeepError() {
+  p_.tone.Beep(kErrorBeepHz, kBeepMs);
 }
 
 void TfrmModule::RunOperation(const std::optional<std::string>& pre_message, const Opening& opening,

@@ -9,13 +9,12 @@
 namespace tolvex {
 namespace {
 constexpr int kWaitSteps = 80;  // message processing + 1 ms sleep, between polls
-constexpr unsigned kOkBeepHz = 1000, kErrorBeepHz = 300, kBeepMs = 300;
 }  // namespace
 
 void TfrmModule::btnReadCardClick() {
   if (!conn.bReaderReady) {
     pnMsg.SetCaption("Start Scan Reader.");
-    p_.tone.Beep(kErrorBeepHz, kBeepMs);
+    BeepError();
     return;
   }
   if (conn.bReading) {
@@ -54,17 +53,17 @@ void TfrmModule::btnReadCardClick() {
       shComm.SetBrushColor(clRed);
       pnMsg.SetCaption("Reader Not Find.");
       conn.bReading = false;
-      p_.tone.Beep(kErrorBeepHz, kBeepMs);
+      BeepError();
     } else {
       shComm.SetBrushColor(clYellow);
-      p_.tone.Beep(kOkBeepHz, kBeepMs);
+      BeepOk();
     }
     shCard.SetBrushColor(clWhite);
     link.CloseComPort();
   } else {
     shComm.SetBrushColor(clRed);
     pnMsg.SetCaption("COM : " + std::to_string(conn.nComPort) + " Error.");
-    p_.tone.Beep(kErrorBeepHz, kBeepMs);
+    BeepError();
     conn.bReading = false;
   }
 

@@ -13,7 +13,6 @@ constexpr int kSearchProbes = 2;
 constexpr int kVersionTries = 2;
 constexpr int kFirstPort = 1, kLastPort = 16;
 constexpr uint32_t kInfoPauseMs = 100;
-constexpr unsigned kOkBeepHz = 1000, kErrorBeepHz = 300, kBeepMs = 300;
 
 std::string PortText(int port) {
   return "#" + std::to_string(port);
@@ -73,7 +72,7 @@ void TfrmModule::btnScanClick() {
       pnMsg.SetCaption("Reader Not Find.");
       SetBusy(false);
       shComm.SetBrushColor(clRed);
-      p_.tone.Beep(kErrorBeepHz, kBeepMs);
+      BeepError();
       p_.screen.SetCursor(TCursor::crDefault);
       return;
     }
@@ -110,7 +109,7 @@ void TfrmModule::btnScanClick() {
         SetBusy(false);
         shComm.SetBrushColor(clYellow);
         link.CloseComPort();
-        p_.tone.Beep(kOkBeepHz, kBeepMs);
+        BeepOk();
       } else {
         link.CloseComPort();
       }
@@ -119,7 +118,7 @@ void TfrmModule::btnScanClick() {
       pnMsg.SetCaption("Get Reader Info Error : " + PortText(conn.nComPort));
       SetBusy(false);
       shComm.SetBrushColor(clRed);
-      p_.tone.Beep(kErrorBeepHz, kBeepMs);
+      BeepError();
     }
   } catch (const EConvertError&) {
     // A field that is not a decimal number: the error is shown by the
