@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QStyleFactory>
 #include <exception>
+#include <iostream>
 
+#include "app/command_line.h"
 #include "app/module.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_application.h"
@@ -16,6 +18,7 @@
 #include "platform/unix/tone_alsa.h"
 
 int main(int argc, char** argv) {
+  if (const auto status = tolvex::AnswerInfoOptions(argc, argv, std::cout)) return *status;
   QApplication qt_app(argc, argv);
   // One style everywhere: the window's fixed layout is drawn the same on
   // every desktop.

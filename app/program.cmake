@@ -10,5 +10,12 @@ qt_add_resources(tolvex_picture_sources ${CMAKE_CURRENT_LIST_DIR}/resources/pict
 add_library(tolvex_pictures OBJECT ${tolvex_picture_sources})
 target_link_libraries(tolvex_pictures PUBLIC Qt6::Core)
 
+# --help and --version; a library of its own, so that every program built
+# from main.cpp links it.
+add_library(tolvex_reader_command_line STATIC ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp)
+target_compile_definitions(tolvex_reader_command_line PRIVATE
+  TOLVEX_VERSION="${CMAKE_PROJECT_VERSION}")
+
 add_executable(tolvex-reader ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(tolvex-reader PRIVATE tolvex_core tolvex_qt tolvex_unix tolvex_pictures)
+target_link_libraries(tolvex-reader PRIVATE tolvex_core tolvex_qt tolvex_unix tolvex_pictures
+  tolvex_reader_command_line)

@@ -20,3 +20,6 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libasound2-de
 TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3)
 BENCH_PACKAGES=(libx11-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# scripts/package: CPack's .deb (dpkg-shlibdeps, file), manual pages, PNG
+# icons, the checks of the desktop entry and the package; NSIS for Windows.
+PACKAGE_PACKAGES=(dpkg-dev file help2man librsvg2-bin desktop-file-utils lintian nsis)
