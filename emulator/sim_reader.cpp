@@ -22,8 +22,10 @@ void SimReader::Transmit(SimLine& line, uint64_t heard_us, const Transmission& t
   uint64_t at = std::max(heard_us + reader_.processing_delay_us, to_host_busy_until_us_);
   for (const Transmission::Piece& piece : t.pieces) {
     at += piece.gap_us;
-    line.Deliver(at, piece.bytes, t.byte_time_us);
-    at += uint64_t(piece.bytes.size()) * t.byte_time_us;
+    for (char c : piece.bytes) {
+      at += t.byte_time_us;
+      line.Deliver(AdapterHandOverUs(at, adapter_latency_us), uint8_t(c));
+    }
   }
   to_host_busy_until_us_ = at;
   if (t.endless_garbage && t.byte_time_us > 0) {
@@ -41,7 +43,7 @@ void SimReader::Produce(SimLine& line, uint64_t until_us) {
   if (!garbage_) return;
   while (garbage_next_us_ + garbage_byte_time_us_ <= until_us) {
     garbage_next_us_ += garbage_byte_time_us_;
-    line.Deliver(garbage_next_us_, garbage_byte_);
+    line.Deliver(AdapterHandOverUs(garbage_next_us_, adapter_latency_us), garbage_byte_);
   }
   to_host_busy_until_us_ = std::max(to_host_busy_until_us_, garbage_next_us_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "emulator/adapter_latency.h"
 #include "emulator/reader_emulator.h"
 #include "platform/sim/sim_serial.h"
 
@@ -19,6 +20,9 @@ class SimReader : public SimPeer {
   SimReader& operator=(const SimReader&) = delete;
 
   ReaderEmulator& Reader() { return reader_; }
+  // The program's side reads the line through a USB adapter that hands bytes
+  // over every this many microseconds (0: as they arrive).
+  uint32_t adapter_latency_us = 0;
   bool Babbling() const { return garbage_; }
 
   void OnWrite(SimLine& line, const uint8_t* data, size_t count,

@@ -24,5 +24,6 @@ int main(int argc, char** argv) {
   setup.ports_dir = options->ports_dir.empty() ? tolvex::DefaultPortsDir() : options->ports_dir;
   setup.trace_path = options->trace_path;
   setup.control_path = options->control_path;
+  setup.adapter_latency_ms = uint32_t(options->latency_ms.value_or(0));
   return RunPtyHost(reader, setup);
 }

@@ -76,6 +76,10 @@ const std::vector<ValueOption>& ValueOptions() {
        [](Options& o, const std::string& v) {
          return SetRange(o.processing_delay_us, v, 0, 100000, "--processing-delay-us");
        }},
+      {"--latency-ms",
+       [](Options& o, const std::string& v) {
+         return SetRange(o.latency_ms, v, 0, 1000, "--latency-ms");
+       }},
       {"--mode",
        [](Options& o, const std::string& v) {
          // Output mode 0..1, Wiegand format 0..2, RS485 format 0..2.
@@ -181,6 +185,9 @@ std::string HelpText() {
              "                      0..100000 microseconds (default " +
              std::to_string(ReaderEmulator{}.processing_delay_us) +
              ")\n"
+             "  --latency-ms N      hand reply bytes over in bursts every N ms, as a USB serial\n"
+             "                      adapter does (16 on the common ones; default 0: each byte\n"
+             "                      as it has crossed the wire)\n"
              "  --trace FILE        one line per request heard: ms since start, command text,\n"
              "                      yes/no for answered (and bad-pair for a refused request)\n"
              "  --fault FAULT       inject a fault (repeatable); FAULT is\n"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "emulator/adapter_latency.h"
+
 namespace tolvex::emu {
 namespace {
 
@@ -18,7 +20,7 @@ void OutputSchedule::Add(const Transmission& t, uint64_t heard_us, uint32_t proc
     for (char c : piece.bytes) {
       // A byte is due when it has been on the wire for its whole time.
       at += t.byte_time_us;
-      bytes_.emplace_back(at, c);
+      bytes_.emplace_back(AdapterHandOverUs(at, latency_us_), c);
     }
   }
   busy_until_us_ = at;
