@@ -14,11 +14,25 @@ struct PortRoots {
   std::vector<std::string> lock_dirs = {"/run/lock", "/var/lock"};
 
   // ports_dir: $TOLVEX_PORTS, else $XDG_RUNTIME_DIR/tolvex/ports, else
-  // /tmp/tolvex-<uid>/ports.
-  static PortRoots FromEnvironment();
+  // <tmp>/tolvex-<uid>/ports, the last only while it is private to the user
+  // (else it is left empty, and why is said once on standard error).
+  static PortRoots FromEnvironment(const std::string& tmp = "/tmp");
 };
 
-std::string DefaultPortsDir();
+// The ports directory as the environment names it, trusted or not; the
+// emulator makes its links there.
+std::string DefaultPortsDir(const std::string& tmp = "/tmp");
+
+// True when neither variable names a ports directory, so that the shared
+// temporary directory holds it.
+bool PortsDirIsFallback();
+
+// Why a ports directory in a shared temporary directory cannot be trusted:
+// it or its parent is missing, is no plain directory, belongs to someone
+// else or can be written by others; empty when it can be. Another local
+// user who could place COM<N> links there could point them at any terminal
+// the operator can open.
+std::string PrivateDirProblem(const std::string& ports_dir);
 
 constexpr int kFirstComNumber = 1;
 constexpr int kLastComNumber = 16;
