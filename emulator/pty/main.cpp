@@ -37,6 +37,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (setup.com == 0) {
+    tolvex::PortRoots roots = tolvex::PortRoots::FromEnvironment();
+    roots.ports_dir = setup.ports_dir;
+    setup.com = tolvex::FirstFreeComNumber(roots);
+    if (setup.com == 0) {
+      std::fputs("tolvex-emulator: COM1 to COM16 all name a device already\n", stderr);
+      return 2;
+    }
+  }
   setup.trace_path = options->trace_path;
   setup.control_path = options->control_path;
   setup.adapter_latency_ms = uint32_t(options->latency_ms.value_or(0));

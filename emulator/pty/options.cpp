@@ -46,6 +46,10 @@ const std::vector<ValueOption>& ValueOptions() {
   static const std::vector<ValueOption> options = {
       {"--com",
        [](Options& o, const std::string& v) {
+         if (v == "auto") {
+           o.com = 0;
+           return std::string();
+         }
          std::optional<int> com;
          const std::string e = SetRange(com, v, 1, 16, "--com");
          if (com) o.com = *com;
@@ -167,7 +171,8 @@ std::string HelpText() {
              "in the ports directory so that the program finds it as that port.\n"
              "\n"
              "Options:\n"
-             "  --com N             port number 1..16 (default 1)\n"
+             "  --com N             port number 1..16 (default 1), or auto: the first number\n"
+             "                      that names no device yet, so a real reader stays visible\n"
              "  --ports-dir DIR     where the COM<N> link goes (default: $TOLVEX_PORTS, else\n"
              "                      $XDG_RUNTIME_DIR/tolvex/ports, else /tmp/tolvex-<uid>/ports)\n"
              "  --serial XXXXXXXX   serial number, 8 characters (default 1234ABCD)\n"

@@ -136,4 +136,11 @@ std::string ComDevicePath(int number, const PortRoots& roots) {
   return devices[size_t(number - 1)];
 }
 
+int FirstFreeComNumber(const PortRoots& roots) {
+  for (int number = kFirstComNumber; number <= kLastComNumber; ++number) {
+    if (ComDevicePath(number, roots).empty()) return number;
+  }
+  return 0;
+}
+
 }  // namespace tolvex

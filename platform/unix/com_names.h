@@ -48,4 +48,8 @@ std::vector<std::string> ListSerialDevices(const PortRoots& roots);
 // number-th device of ListSerialDevices. Empty when the number names nothing.
 std::string ComDevicePath(int number, const PortRoots& roots);
 
+// The first COM number that names nothing yet, 0 when all 16 do: where an
+// emulated reader can go without hiding a real one.
+int FirstFreeComNumber(const PortRoots& roots);
+
 }  // namespace tolvex

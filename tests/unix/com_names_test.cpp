@@ -49,6 +49,17 @@ class ComNamesTest : public ::testing::Test {
   PortRoots roots;
 };
 
+TEST_F(ComNamesTest, TheFirstFreeNumberComesAfterTheDevicesAndTheLinks) {
+  // Five devices take COM1..COM5; links take COM6 and COM8.
+  EXPECT_EQ(FirstFreeComNumber(roots), 6);
+  fs::create_symlink("/nowhere", fs::path(roots.ports_dir) / "COM6");
+  fs::create_symlink("/nowhere", fs::path(roots.ports_dir) / "COM8");
+  EXPECT_EQ(FirstFreeComNumber(roots), 7);
+  for (int n : {7, 9, 10, 11, 12, 13, 14, 15, 16})
+    fs::create_symlink("/nowhere", fs::path(roots.ports_dir) / ("COM" + std::to_string(n)));
+  EXPECT_EQ(FirstFreeComNumber(roots), 0);
+}
+
 TEST_F(ComNamesTest, DevicesComeInGroupOrderThenNumericOrder) {
   const std::vector<std::string> expected = {Dev("ttyUSB2"), Dev("ttyUSB10"), Dev("ttyACM0"),
                                              Dev("ttyS0"), Dev("ttyS10")};

@@ -117,6 +117,10 @@ TEST(EmulatorOptions, StartStateReachesTheReader) {
   const auto defaults = Parse({}, error);
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->com, 1);
+  const auto automatic = Parse({"--com", "auto", "--latency-ms", "16"}, error);
+  ASSERT_TRUE(automatic) << error;
+  EXPECT_EQ(automatic->com, 0);
+  EXPECT_EQ(automatic->latency_ms, 16);
   ReaderEmulator untouched;
   defaults->ApplyTo(untouched);
   EXPECT_EQ(untouched.state.serial, ReaderState{}.serial);
@@ -136,6 +140,8 @@ TEST(EmulatorOptions, RefusesBadValues) {
       {"--mode", "030"},
       {"--settings-index", "14"},
       {"--processing-delay-us", "100001"},
+      {"--latency-ms", "1001"},
+      {"--com", "automatic"},
       {"--fault", "nothing"},
       {"--bogus"},
       {"--trace"},
