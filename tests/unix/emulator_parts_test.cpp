@@ -209,6 +209,24 @@ TEST(EmulatorOutput, RepliesArePacedOneAfterAnother) {
   EXPECT_FALSE(s.NextDueUs());
 }
 
+TEST(EmulatorOutput, ThroughAUsbAdapterARepliesBytesComeInBurstsOfItsLatency) {
+  OutputSchedule s;
+  s.SetAdapterLatencyUs(16'000);
+  Transmission t;
+  t.byte_time_us = 1'000;
+  t.pieces = {{0, std::string(40, 'x')}};
+  s.Add(t, 0, 1'000);
+  // The first byte is in at 2 ms; bursts leave 16 ms after it and every
+  // 16 ms from there, each with what has come in meanwhile.
+  EXPECT_EQ(s.NextDueUs(), 18'000u);
+  EXPECT_EQ(s.TakeDue(17'999), "");
+  EXPECT_EQ(s.TakeDue(18'000).size(), 16u);  // bytes in at 2..17 ms
+  EXPECT_EQ(s.TakeDue(33'999), "");
+  EXPECT_EQ(s.TakeDue(34'000).size(), 16u);
+  EXPECT_EQ(s.TakeDue(50'000).size(), 8u);  // the last one, in at 41 ms
+  EXPECT_FALSE(s.NextDueUs());
+}
+
 TEST(EmulatorOutput, EndlessStreamRunsAtTheByteRateUntilStopped) {
   OutputSchedule s;
   Transmission t;
