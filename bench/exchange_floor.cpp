@@ -118,9 +118,8 @@ std::string Explain(const ExchangeRecord& exchange, const LineModel& line) {
          (line.adapter_latency_us > 0
               ? " (handed over in " + Ms(line.adapter_latency_us, 0) + " bursts)"
               : std::string()) +
-         " -> last byte at " +
-         Ms(f.reply_end_us, 3) + "; floor max(" + Ms(f.pauses_us, 0) + " pauses, " +
-         Ms(f.reply_end_us, 3) + ") = " + Ms(f.floor_us, 3);
+         " -> last byte at " + Ms(f.reply_end_us, 3) + "; floor max(" + Ms(f.pauses_us, 0) +
+         " pauses, " + Ms(f.reply_end_us, 3) + ") = " + Ms(f.floor_us, 3);
 }
 
 }  // namespace tolvex::bench

@@ -193,8 +193,7 @@ int main(int argc, char** argv) {
   }
   const std::string settings = cmd::kSettingsTable[size_t(index)];
   const LineModel line{double(ParseLineSettings(settings)->ByteTimeUs()),
-                       double(args.Int("processing-delay-us")),
-                       args.Int("latency-ms") * 1000.0};
+                       double(args.Int("processing-delay-us")), args.Int("latency-ms") * 1000.0};
   const std::string shown_settings =
       settings + (line.adapter_latency_us > 0
                       ? " through " + std::to_string(args.Int("latency-ms")) + " ms bursts"

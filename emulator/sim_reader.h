@@ -42,9 +42,9 @@ class SimReader : public SimPeer {
   bool garbage_ = false;
   uint8_t garbage_byte_ = 'Z';
   unsigned garbage_byte_time_us_ = 0;
-  uint64_t garbage_next_us_ = 0;  // when the last produced byte ended
+  uint64_t garbage_next_us_ = 0;   // when the last produced byte ended
   uint64_t garbage_first_us_ = 0;  // when its first byte arrived
-  int garbage_close_count_ = 0;   // the port's close count when it began
+  int garbage_close_count_ = 0;    // the port's close count when it began
 };
 
 }  // namespace tolvex::emu

@@ -27,7 +27,8 @@ void TControl::Changed() {
 char TCaptioned::Accelerator() const {
   for (size_t i = 0; i + 1 < caption_.size(); ++i) {
     if (caption_[i] != '&') continue;
-    if (caption_[i + 1] != '&') return char(std::toupper(static_cast<unsigned char>(caption_[i + 1])));
+    if (caption_[i + 1] != '&')
+      return char(std::toupper(static_cast<unsigned char>(caption_[i + 1])));
     ++i;  // "&&" shows one "&"
   }
   return 0;

@@ -10,7 +10,7 @@ namespace tolvex::emu {
 
 // The command line of tolvex-emulator.
 struct Options {
-  int com = 1;  // 0: the first COM number that names no device yet
+  int com = 1;            // 0: the first COM number that names no device yet
   std::string ports_dir;  // empty: the default ports directory
   std::string trace_path;
   std::string control_path;

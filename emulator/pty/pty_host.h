@@ -8,9 +8,9 @@ namespace tolvex::emu {
 
 struct HostSetup {
   int com = 1;
-  std::string ports_dir;     // where the COM<com> link goes
-  std::string trace_path;    // empty: no trace
-  std::string control_path;  // empty: control lines from stdin only
+  std::string ports_dir;            // where the COM<com> link goes
+  std::string trace_path;           // empty: no trace
+  std::string control_path;         // empty: control lines from stdin only
   uint32_t adapter_latency_ms = 0;  // replies handed over in bursts this often
 };
 

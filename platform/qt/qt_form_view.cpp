@@ -1,9 +1,8 @@
 #include "platform/qt/qt_form_view.h"
 
-#include <QPushButton>
-
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <algorithm>
 

@@ -88,8 +88,7 @@ TEST(SlowLineExchange, ABegunReplyArrivesWholeAcrossGapsAndOthersStillEndInTime)
     int settings_index;
     const char* text;
   };
-  const Line lines[] = {
-      {0, "4800,n,8,1"}, {1, "4800,e,8,1"}, {2, "9600,n,8,1"}, {3, "9600,e,8,1"}};
+  const Line lines[] = {{0, "4800,n,8,1"}, {1, "4800,e,8,1"}, {2, "9600,n,8,1"}, {3, "9600,e,8,1"}};
   const uint32_t latencies_us[] = {0, 16000};
   for (const Line& line : lines) {
     for (uint32_t latency_us : latencies_us) {

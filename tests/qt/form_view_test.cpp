@@ -310,7 +310,7 @@ TEST_F(FormViewTest, AltAcceleratorsClickTheFirstButtonThatClaimsTheirLetter) {
       {Qt::Key_I, {"btnID"}},
       {Qt::Key_B, {"btnBaudRate"}},
       {Qt::Key_M, {"btnMode"}},
-      {Qt::Key_C, {}},  // only the card panel marks C, and a panel takes no click
+      {Qt::Key_C, {}},           // only the card panel marks C, and a panel takes no click
       {Qt::Key_E, {"btnExit"}},  // last: it closes the window
   };
   // With the first claimant disabled, the next one has the letter.

@@ -139,8 +139,8 @@ TEST(ComNamesEnvironment, TheSharedFallbackIsUsedOnlyWhilePrivate) {
   };
   const Case cases[] = {
       {"private", [](const fs::path&) {}, ""},
-      {"parent writable by all",
-       [](const fs::path& p) { fs::permissions(p, fs::perms::all); }, "can be written by others"},
+      {"parent writable by all", [](const fs::path& p) { fs::permissions(p, fs::perms::all); },
+       "can be written by others"},
       {"ports group-writable",
        [](const fs::path& p) {
          fs::permissions(p / "ports", fs::perms::group_write, fs::perm_options::add);

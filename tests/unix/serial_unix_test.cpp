@@ -1,22 +1,21 @@
 // The Linux serial backend against real pseudo-terminals.
 #include "platform/unix/serial_unix.h"
-#include "platform/unix/uucp_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 
-#include <sys/wait.h>
-
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <thread>
 
 #include "link/com_link.h"
 #include "link/frame_exchange.h"
+#include "platform/unix/uucp_lock.h"
 #include "tests/unix/pty_support.h"
 
 namespace tolvex {
@@ -94,8 +93,7 @@ class SerialUnixTest : public ::testing::Test {
 
   TempDir dir;
   Pty pty;
-  UnixSerialPorts ports{
-      PortRoots{dir / "ports", dir / "dev", dir / "sys", {dir / "lock"}}};
+  UnixSerialPorts ports{PortRoots{dir / "ports", dir / "dev", dir / "sys", {dir / "lock"}}};
 };
 
 std::string ReadFile(const std::string& path) {
@@ -117,7 +115,9 @@ int DeadPid() {
 
 TEST_F(SerialUnixTest, LockFilesOfTerminalProgramsAreHonouredAndOursLastsWhileOpen) {
   const std::string ours = std::to_string(getpid());
-  auto padded = [](const std::string& pid) { return std::string(10 - pid.size(), ' ') + pid + "\n"; };
+  auto padded = [](const std::string& pid) {
+    return std::string(10 - pid.size(), ' ') + pid + "\n";
+  };
   {
     auto port = ports.Open(1, "19200,e,8,1");
     ASSERT_NE(port, nullptr);
