@@ -18,3 +18,31 @@ else()
   add_test(NAME win32_serial_tests COMMAND win32_serial_tests)
   set_tests_properties(win32_serial_tests PROPERTIES DISABLED TRUE)
 endif()
+
+# End to end: tolvex-reader-e2e.exe (the program plus a window inspector)
+# under Wine in its own X server, driven by tests/e2e/run_e2e.py against
+# tolvex-emulator linked as COM1 in the Wine prefix. They share the prefix's
+# COM1 link, so they run one at a time. The prefix is $WINEPREFIX at run time.
+if(TARGET tolvex-reader)
+  get_target_property(tolvex_program_sources tolvex-reader SOURCES)
+  get_target_property(tolvex_program_libraries tolvex-reader LINK_LIBRARIES)
+  add_executable(tolvex-reader-e2e WIN32 ${tolvex_program_sources}
+    ${CMAKE_CURRENT_LIST_DIR}/e2e/widget_watch_win32.cpp)
+  target_link_libraries(tolvex-reader-e2e PRIVATE ${tolvex_program_libraries} tolvex_sim)
+
+  find_package(Python3 COMPONENTS Interpreter)
+  if(TOLVEX_HOST_EMULATOR AND Python3_Interpreter_FOUND)
+    set(tolvex_wine_e2e_scenarios scan set_id baud_rate monitor finger_id template exit)
+    foreach(scenario ${tolvex_wine_e2e_scenarios})
+      add_test(NAME e2e_wine_${scenario}
+        COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/run_e2e.py ${scenario}
+          --reader $<TARGET_FILE:tolvex-reader-e2e>
+          --emulator ${TOLVEX_HOST_EMULATOR}
+          --out ${CMAKE_BINARY_DIR}/e2e
+          --docs ${CMAKE_SOURCE_DIR}/docs
+          --shot-name window-windows.png)
+      set_tests_properties(e2e_wine_${scenario} PROPERTIES
+        LABELS e2e RUN_SERIAL TRUE TIMEOUT 120)
+    endforeach()
+  endif()
+endif()

@@ -383,9 +383,8 @@ void Win32FormView::Sync(size_t index) {
     }
     case Kind::Panel:
     case Kind::Label:
-      // Device text is drawn as it came: no prefix processing beyond the
-      // "&" marks captions use, and never anything but text.
-      SetWindowTextIfChanged(h, WithoutMnemonics(static_cast<const TCaptioned&>(c).Caption()));
+      // The paint draws the window text, "&" marking the underlined letter.
+      SetWindowTextIfChanged(h, static_cast<const TCaptioned&>(c).Caption());
       InvalidateRect(h, nullptr, FALSE);
       break;
     case Kind::Shape:
@@ -547,6 +546,17 @@ bool Win32FormView::PreTranslate(MSG& msg) {
         SetFocus(children_[i]);
         b.UserClick();
       }
+      return true;
+    }
+  }
+  if (msg.message == WM_KEYDOWN && msg.wParam == 'A' && (GetKeyState(VK_CONTROL) & 0x8000) &&
+      !(GetKeyState(VK_MENU) & 0x8000)) {
+    // Ctrl+A selects the whole of an edit, as the system's newer edit
+    // controls do (and Wine's does not).
+    char cls[16] = {};
+    GetClassNameA(msg.hwnd, cls, sizeof(cls));
+    if (lstrcmpiA(cls, WC_EDITA) == 0) {
+      SendMessageA(msg.hwnd, EM_SETSEL, 0, -1);
       return true;
     }
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with tolvex-emulator (the Linux program, on a pseudo-
 # terminal) reachable as COM<n> inside the Wine prefix $WINEPREFIX: Wine
-# opens COM<n> through the link dosdevices/com<n>.
+# opens COM<n> through the link dosdevices/com<n>, which a prefix made by
+# scripts/lib/wine.sh points at <prefix>/tolvex-com<n>; both are linked here.
 #   with_emulator.sh EMULATOR COM [emulator options...] -- COMMAND...
 # The command sees TOLVEX_TEST_COM=<n>. The link is removed afterwards.
 set -euo pipefail
@@ -15,10 +16,11 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do emu_args+=("$1"); shift; done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex-wine-com.XXXXXX")
 link="$WINEPREFIX/dosdevices/com$com"
+fixed="$WINEPREFIX/tolvex-com$com"
 emu_pid=
 cleanup() {
   [ -n "$emu_pid" ] && kill "$emu_pid" 2>/dev/null && wait "$emu_pid" 2>/dev/null
-  rm -f "$link"
+  rm -f "$link" "$fixed"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,5 +33,6 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 pty=$(readlink "$work/ports/COM1") || { echo "the emulator linked no COM1" >&2; exit 1; }
+ln -sfn "$pty" "$fixed"
 ln -sfn "$pty" "$link"
 TOLVEX_TEST_COM=$com "$@"
