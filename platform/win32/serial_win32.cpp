@@ -23,6 +23,11 @@ class Win32SerialPort : public SerialPort {
   void Write(const uint8_t* data, size_t count) override {
     DWORD written = 0;
     WriteFile(handle_, data, DWORD(count), &written, nullptr);
+    // The reply time limit counts from the end of the request on the wire.
+    // A port driver completes the write about then; Wine on a pseudo-
+    // terminal completes it at once, and the flush (tcdrain there) waits
+    // until the other side has taken the bytes.
+    FlushFileBuffers(handle_);
   }
 
   void DiscardInput() override { PurgeComm(handle_, PURGE_RXCLEAR); }

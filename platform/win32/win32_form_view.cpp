@@ -466,22 +466,19 @@ void Win32FormView::Command(int index, int code) {
   if (index < 0 || size_t(index) >= children_.size() || syncing_) return;
   TControl& c = *form_.Controls()[size_t(index)];
   HWND h = children_[size_t(index)];
-  switch (c.ControlKind()) {
-    case Kind::Button:
-      if (code == BN_CLICKED) static_cast<TButton&>(c).UserClick();
-      break;
-    case Kind::CheckBox:
-      if (code == BN_CLICKED) static_cast<TCheckBox&>(c).UserToggle();
-      break;
-    case Kind::ComboBox:
-      if (code == CBN_SELCHANGE)
-        static_cast<TComboBox&>(c).UserSelect(int(SendMessageA(h, CB_GETCURSEL, 0, 0)));
-      break;
-    case Kind::Edit:
-      if (code == EN_CHANGE) static_cast<TEdit&>(c).UserSetText(WindowText(h));
-      break;
-    default:
-      return;
+  const Kind kind = c.ControlKind();
+  // Only the notifications that carry operator input; the others (focus,
+  // EN_UPDATE before the change is through) leave the control alone.
+  if (kind == Kind::Button && code == BN_CLICKED) {
+    static_cast<TButton&>(c).UserClick();
+  } else if (kind == Kind::CheckBox && code == BN_CLICKED) {
+    static_cast<TCheckBox&>(c).UserToggle();
+  } else if (kind == Kind::ComboBox && code == CBN_SELCHANGE) {
+    static_cast<TComboBox&>(c).UserSelect(int(SendMessageA(h, CB_GETCURSEL, 0, 0)));
+  } else if (kind == Kind::Edit && code == EN_CHANGE) {
+    static_cast<TEdit&>(c).UserSetText(WindowText(h));
+  } else {
+    return;
   }
   // The model may refuse or clip the input: the control shows what it holds.
   // (A button may have closed the window by now.)

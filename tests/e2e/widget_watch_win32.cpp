@@ -153,12 +153,8 @@ class Inspector {
     if (!window) return;
     if (places_.empty()) WritePlaces();
     bool popup = false;
-    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-      char cls[64] = {};
-      GetClassNameA(child, cls, sizeof(cls));
-      if (lstrcmpiA(cls, "ComboBox") == 0 && SendMessageA(child, CB_GETDROPPEDSTATE, 0, 0))
-        popup = true;
-    }
+    for (HWND combo : combos_)
+      if (SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0)) popup = true;
     const std::string state = std::string("{\"enabled\":") +
                               (IsWindowEnabled(window) ? "true" : "false") +
                               ",\"popup\":" + (popup ? "true" : "false") + "}";
@@ -166,8 +162,18 @@ class Inspector {
       state_ = state;
       Write(state);
     }
+    // Found once: the inspector runs inside the program's waits for reply
+    // bytes and must cost next to nothing there.
+    if (controls_.empty()) {
+      for (const char* watched : kWatched) controls_[watched] = ControlAt(window, watched);
+      for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char cls[64] = {};
+        GetClassNameA(child, cls, sizeof(cls));
+        if (lstrcmpiA(cls, "ComboBox") == 0) combos_.push_back(child);
+      }
+    }
     for (const char* watched : kWatched) {
-      HWND h = ControlAt(window, watched);
+      HWND h = controls_[watched];
       // A control missing from its place shows up as a null text.
       const std::string value = h ? Json(ShownText(h)) : "null";
       auto last = shown_.find(watched);
@@ -180,6 +186,8 @@ class Inspector {
   FILE* file_;
   std::vector<Place> places_;
   std::map<std::string, std::string> shown_;
+  std::map<std::string, HWND> controls_;
+  std::vector<HWND> combos_;
   std::string state_;
 };
 

@@ -154,6 +154,21 @@ TEST_F(SerialWin32Test, ProbeExchangeThroughTheLink) {
   EXPECT_GT(pump.calls, 0) << "the wait served the window between empty reads";
 }
 
+TEST_F(SerialWin32Test, LongRequestIsAnsweredWithinTheLimit) {
+  // A template block write is the longest request: 271 bytes, 155 ms on
+  // the wire at 19200 baud. The reply time limit runs from its end.
+  MultimediaClock clock;
+  CountingPump pump;
+  ComLink link(ports_, clock);
+  FrameExchange exchange(link, clock, pump);
+  ASSERT_TRUE(link.OpenComPort(com_, "19200,e,8,1"));
+  EXPECT_TRUE(exchange.SendCommand("I00L0"));
+  std::string block;
+  for (int i = 0; i < 16; ++i) block += "0123456789ABCDEF";
+  EXPECT_TRUE(exchange.SendCommand(("I00P0000021" + block).c_str()));
+  link.CloseComPort();
+}
+
 TEST_F(SerialWin32Test, DiscardInputDropsAReplyThatHasArrived) {
   const uint8_t probe[] = {0x09, 'I', '0', '0', 'B', '0', '2', 0x0D};
   for (bool discard : {false, true}) {
