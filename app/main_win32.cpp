@@ -1,8 +1,11 @@
 // Start-up on Windows: the application object, its title, the main window
 // with its creation event, then the message loop until the window has been
 // closed.
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
 #include <commctrl.h>
+// clang-format on
 
 #include <exception>
 

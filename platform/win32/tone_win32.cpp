@@ -1,7 +1,10 @@
 #include "platform/win32/tone_win32.h"
 
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
 #include <mmsystem.h>
+// clang-format on
 
 #include <cstdlib>
 #include <cstring>

@@ -310,16 +310,15 @@ void Win32FormView::CreateChild(size_t index) {
       break;
   }
   const int id = kFirstId + int(index);
-  HWND h = CreateWindowExA(ex, cls, "", style, Scaled(x), Scaled(y), Scaled(c.width),
-                           Scaled(height), parent, HMENU(INT_PTR(id)),
-                           GetModuleHandleA(nullptr), nullptr);
+  HWND h =
+      CreateWindowExA(ex, cls, "", style, Scaled(x), Scaled(y), Scaled(c.width), Scaled(height),
+                      parent, HMENU(INT_PTR(id)), GetModuleHandleA(nullptr), nullptr);
   children_[index] = h;
   if (cls == kPaintedClass) SetWindowLongPtrA(h, GWLP_USERDATA, LONG_PTR(&c));
   SendMessageA(h, WM_SETFONT, WPARAM(FontFor(c.font, dpi_)), FALSE);
   if (c.ControlKind() == Kind::Button) {
     pictures_[index] = LoadButtonPicture(static_cast<TButton&>(c).picture);
-    if (pictures_[index])
-      SendMessageA(h, BM_SETIMAGE, IMAGE_BITMAP, LPARAM(pictures_[index]));
+    if (pictures_[index]) SendMessageA(h, BM_SETIMAGE, IMAGE_BITMAP, LPARAM(pictures_[index]));
   }
 }
 
@@ -582,8 +581,8 @@ LRESULT Win32FormView::HandleForm(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (mi->CtlType == ODT_COMBOBOX && index >= 0 && size_t(index) < form_.Controls().size()) {
         const TControl& c = *form_.Controls()[size_t(index)];
         // The selection field fills the designed height inside the border.
-        mi->itemHeight = UINT(mi->itemID == UINT(-1) ? Scaled(c.height) - 6
-                                                     : Scaled(kComboItemHeight));
+        mi->itemHeight =
+            UINT(mi->itemID == UINT(-1) ? Scaled(c.height) - 6 : Scaled(kComboItemHeight));
         return TRUE;
       }
       break;

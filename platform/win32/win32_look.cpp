@@ -13,16 +13,17 @@ struct SystemColour {
 };
 
 constexpr SystemColour kSystemColours[] = {
-    {clBtnFace, COLOR_BTNFACE},         {clHighlight, COLOR_HIGHLIGHT},
-    {clActiveCaption, COLOR_ACTIVECAPTION}, {clWindowText, COLOR_WINDOWTEXT},
+    {clBtnFace, COLOR_BTNFACE},
+    {clHighlight, COLOR_HIGHLIGHT},
+    {clActiveCaption, COLOR_ACTIVECAPTION},
+    {clWindowText, COLOR_WINDOWTEXT},
     {clWindow, COLOR_WINDOW},
 };
 
 }  // namespace
 
 COLORREF ToColorRef(TColor color) {
-  if ((color & clSystem) == 0)
-    return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+  if ((color & clSystem) == 0) return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
   for (const SystemColour& s : kSystemColours)
     if (s.color == color) return GetSysColor(s.index);
   return GetSysColor(COLOR_BTNFACE);

@@ -15,8 +15,8 @@ Win32TimerHost::Win32TimerHost() {
   wc.hInstance = GetModuleHandleA(nullptr);
   wc.lpszClassName = kClassName;
   RegisterClassA(&wc);  // fails harmlessly when a second host registers it again
-  hwnd_ = CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                          wc.hInstance, nullptr);
+  hwnd_ = CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                          nullptr);
   SetWindowLongPtrA(hwnd_, GWLP_USERDATA, LONG_PTR(this));
 }
 

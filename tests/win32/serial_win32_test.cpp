@@ -74,9 +74,9 @@ TEST_F(SerialWin32Test, ModeTextIsLaidOverThePortState) {
   // Each text that cannot be read follows a good one: the port keeps the
   // state that one left. Only the rate is looked at: on a pseudo-terminal
   // Wine reports no parity and one stop bit whatever was set.
-  const Case cases[] = {{"9600,n,8,1", 9600},     {"fast,e,8,1", 9600},  {"115200,e,8,1", 115200},
-                        {"", 115200},             {"19200,e,8,1", 19200}, {"19200,x,8,1", 19200},
-                        {"230400,n,8,1", 230400}};
+  const Case cases[] = {
+      {"9600,n,8,1", 9600},   {"fast,e,8,1", 9600},   {"115200,e,8,1", 115200}, {"", 115200},
+      {"19200,e,8,1", 19200}, {"19200,x,8,1", 19200}, {"230400,n,8,1", 230400}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     auto port = ports_.Open(com_, c.settings);
