@@ -161,6 +161,26 @@ def scenario_template(s, args):
     s.expect_heard(["I00L0", "I00P0000031" + BLOCK], after=done)
 
 
+def scenario_keys(s, args):
+    """Enter on a control that is not a button clicks the default button,
+    Scan Reader; Alt+I, marked in two captions, clicks the first of them in
+    creation order, Set Reader ID, and not Read ID."""
+    s.click("sbID", x=-6)  # the keyboard focus goes to the scroll bar
+    s.expect("pnID", "02")
+    mark = s.mark()
+    s.key("Return")
+    s.expect("pnMsg", "Get Reader Ok : #1", after=mark)
+    s.wait_ready()
+    done = s.expect_heard(SCAN_COMMANDS)
+    s.expect("pnID", "01")  # the scan set the scroll bar to the reader's address
+    mark = s.mark()
+    s.key("alt+i")
+    s.expect("pnMsg", "Set Reader ID Ok.", after=mark)
+    s.wait_ready()
+    s.expect_heard(["I00B", "I00C" + SERIAL + "01"], after=done)
+    s.expect("btnReadCard", MONITOR_CAPTION)
+
+
 def scenario_exit(s, args):
     s.click("btnExit")
     try:
