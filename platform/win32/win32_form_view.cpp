@@ -530,18 +530,13 @@ bool Win32FormView::PreTranslate(MSG& msg) {
   if (!hwnd_ || !IsWindow(hwnd_)) return false;
   if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
   if (msg.message == WM_SYSCHAR) {
-    // A shared letter goes to the first button that claims it, in creation
-    // order, whatever has the focus: Alt+I is btnID's.
-    const char lower = char(std::tolower(static_cast<unsigned char>(msg.wParam)));
-    const auto& controls = form_.Controls();
-    for (size_t i = 0; i < controls.size(); ++i) {
-      if (controls[i]->ControlKind() != Kind::Button) continue;
-      auto& b = static_cast<TButton&>(*controls[i]);
-      if (MnemonicOf(b.Caption()) != lower) continue;
-      if (b.AcceptsInput()) {
-        SetFocus(children_[i]);
-        b.UserClick();
-      }
+    // A shared letter goes to the first button that claims it and takes
+    // input, in creation order, whatever has the focus: Alt+I is btnID's.
+    if (TButton* b = form_.AcceleratorTarget(char(msg.wParam))) {
+      const auto& controls = form_.Controls();
+      const auto at = std::find(controls.begin(), controls.end(), b);
+      SetFocus(children_[size_t(at - controls.begin())]);
+      b->UserClick();
       return true;
     }
   }

@@ -56,16 +56,4 @@ std::string WithoutMnemonics(const std::string& caption) {
   return out;
 }
 
-char MnemonicOf(const std::string& caption) {
-  for (size_t i = 0; i + 1 < caption.size(); ++i) {
-    if (caption[i] != '&') continue;
-    if (caption[i + 1] == '&') {
-      ++i;
-      continue;
-    }
-    return char(std::tolower(static_cast<unsigned char>(caption[i + 1])));
-  }
-  return 0;
-}
-
 }  // namespace tolvex

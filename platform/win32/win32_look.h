@@ -19,7 +19,4 @@ HFONT FontFor(const TFont& font, int dpi);
 // Caption text as drawn: "&x" underlines x and "&&" is one "&".
 std::string WithoutMnemonics(const std::string& caption);
 
-// The letter that Alt+letter presses in a caption, lower-cased; 0 for none.
-char MnemonicOf(const std::string& caption);
-
 }  // namespace tolvex
