@@ -30,6 +30,18 @@ foreach(program tolvex-reader tolvex tolvex-emulator)
   endif()
 endforeach()
 install(TARGETS ${tolvex_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cmake --install --strip, and the package) also drops
+# the compiler's notes, as Debian's own packages do.
+if(CMAKE_OBJCOPY)
+  foreach(program IN LISTS tolvex_programs)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endforeach()
+endif()
 
 # What the targets below make; built with the programs (ALL), and alone
 # through the target tolvex-install-files.
