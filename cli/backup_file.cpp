@@ -13,6 +13,12 @@ bool IsHex(const std::string& text, size_t length) {
          });
 }
 
+bool IsWholeRecord(const FingerRecord& r) {
+  return IsHex(r.finger_id, kFingerIdLength) &&
+         std::all_of(r.blocks.begin(), r.blocks.end(),
+                     [](const std::string& b) { return IsHex(b, kBlockLength); });
+}
+
 bool IsBlankTemplate(const TemplateBlocks& blocks) {
   return std::all_of(blocks.begin(), blocks.end(), [](const std::string& b) {
     return !b.empty() && b.find_first_not_of('0') == std::string::npos;

@@ -57,6 +57,8 @@ BackupContents ReadBackup(std::istream& in);
 bool IsHex(const std::string& text, size_t length);
 constexpr size_t kBlockLength = 256;
 constexpr size_t kFingerIdLength = 16;
+// A record that restore would take: ID and blocks of the right length.
+bool IsWholeRecord(const FingerRecord& record);
 // An empty slot reads back as three blocks of zeros.
 bool IsBlankTemplate(const TemplateBlocks& blocks);
 

@@ -55,7 +55,9 @@ ReadOutcome ReadFingers(Session& s, const std::vector<int>& fingers, bool skip_b
       break;
     }
     progress.Update(done++, n);
-    const auto record = s.client().ReadRecord(n);
+    // A reply cut short would put its checksum pair into a block: such a
+    // read is retried, and never written where restore would refuse it.
+    const auto record = s.client().ReadRecord(n, IsWholeRecord);
     std::string status = "ok";
     if (!record) {
       status = "failed";
@@ -102,7 +104,7 @@ WriteOutcome WriteFingers(Session& s, const std::vector<FingerRecord>& records, 
     } else {
       ++o.written;
       if (verify) {
-        const auto back = s.client().ReadRecord(r.number);
+        const auto back = s.client().ReadRecord(r.number, IsWholeRecord);
         FingerRecord expected = r;
         // The reader may keep hex digits in either case.
         const auto upper = [](std::string t) {

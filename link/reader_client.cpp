@@ -280,11 +280,15 @@ ReaderClient::Info ReaderClient::ReadInfo() {
   return info;
 }
 
-std::optional<FingerRecord> ReaderClient::ReadRecord(int finger) {
+std::optional<FingerRecord> ReaderClient::ReadRecord(
+    int finger, const std::function<bool(const FingerRecord&)>& accept) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto id = ReadFingerIdOnce(finger);
     if (!id || !OpenTemplate()) continue;
-    if (auto blocks = ReadBlocks(finger)) return FingerRecord{finger, *id, *blocks};
+    auto blocks = ReadBlocks(finger);
+    if (!blocks) continue;
+    FingerRecord record{finger, *id, *blocks};
+    if (!accept || accept(record)) return record;
   }
   return std::nullopt;
 }

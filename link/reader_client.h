@@ -130,7 +130,10 @@ class ReaderClient {
 
   // Bulk transfers on a port already opened and probed: no frame pauses,
   // only the template's own, and two attempts per finger.
-  std::optional<FingerRecord> ReadRecord(int finger);
+  // A record that `accept` refuses (a short block, say) counts as a failed
+  // attempt.
+  std::optional<FingerRecord> ReadRecord(
+      int finger, const std::function<bool(const FingerRecord&)>& accept = nullptr);
   bool WriteRecord(const FingerRecord& record);
 
   static std::string FingerText(int finger);  // "%06d"
