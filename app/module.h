@@ -116,6 +116,9 @@ class TfrmModule : public TForm {
   void BeepError();
 
   Platform& p_;
+  // A monitor's click is still running: after a stopping click it finishes
+  // its pass, and a further click in that time must not start another.
+  bool monitor_running_ = false;
 };
 
 }  // namespace tolvex

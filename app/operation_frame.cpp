@@ -1,6 +1,7 @@
 // The frame that ten operations share, and the status indication: message
 // panel, status lamp, busy blinking and the two beeps.
 #include "app/module.h"
+#include "app/scope_exit.h"
 #include "link/commands.h"
 
 namespace tolvex {
@@ -43,6 +44,14 @@ void TfrmModule::RunOperation(const std::optional<std::string>& pre_message, con
                               const std::string& error_text) {
   p_.screen.SetCursor(TCursor::crHourGlass);
   SetEnabled(false);
+  // An error escaping an attempt goes on to the caller's dispatch, which
+  // shows it; the port, the window and the cursor must not stay held.
+  ScopeExit on_error([this] {
+    if (link.IsOpen()) link.CloseComPort();
+    shComm.SetBrushColor(clRed);
+    SetEnabled(true);
+    p_.screen.SetCursor(TCursor::crDefault);
+  });
   if (!conn.bReaderReady) {
     ReportOutcome(false, kRefusal);
   } else {
@@ -62,6 +71,7 @@ void TfrmModule::RunOperation(const std::optional<std::string>& pre_message, con
     if (result && success_step) success_step();
     ReportOutcome(result, result ? ok_text : error_text);
   }
+  on_error.Release();
   SetEnabled(true);
   p_.screen.SetCursor(TCursor::crDefault);
 }

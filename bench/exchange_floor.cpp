@@ -1,6 +1,7 @@
 #include "bench/exchange_floor.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "bench/bench_report.h"
 
@@ -33,8 +34,17 @@ double HeardUs(const ExchangeRecord& exchange, const LineModel& line,
   return heard;
 }
 
+// When reply byte k (1-based) reaches the program, from the CR heard.
+double ByteInUs(int k, const LineModel& line) {
+  const double wire = line.processing_delay_us + k * line.byte_time_us;
+  if (line.adapter_latency_us <= 0 || k < 1) return wire;
+  const double first = line.processing_delay_us + line.byte_time_us;
+  const double periods = std::floor((wire - first) / line.adapter_latency_us) + 1;
+  return first + periods * line.adapter_latency_us;
+}
+
 double ReplyUs(const ExchangeRecord& exchange, const LineModel& line) {
-  return line.processing_delay_us + exchange.reply_bytes * line.byte_time_us;
+  return ByteInUs(exchange.reply_bytes, line);
 }
 
 std::string Joined(const std::vector<int>& values, const char* separator) {
@@ -82,9 +92,7 @@ double EmulatorBurstDelayUs(const ExchangeRecord& exchange, const LineModel& lin
   // The emulator last woke when the CR came, and first sleeps until the
   // first reply byte is due.
   const double cr_written = f.pauses_us - PauseAfter(exchange.writes.size() - 1);
-  const auto due = [&](int k) {
-    return f.heard_us + line.processing_delay_us + k * line.byte_time_us;
-  };
+  const auto due = [&](int k) { return f.heard_us + ByteInUs(k, line); };
   double wake = std::max(due(1), cr_written + kEmulatorWriteGapUs);
   for (int next = 1;;) {
     while (next <= exchange.reply_bytes && due(next) <= wake) ++next;
@@ -106,9 +114,12 @@ std::string Explain(const ExchangeRecord& exchange, const LineModel& line) {
          Joined(pauses, "+") + " ms; CR heard at " + Ms(f.heard_us, 3) + " (byte " +
          Fixed(line.byte_time_us, 0) + " us); +" + Ms(line.processing_delay_us, 3) +
          " processing; +" + std::to_string(exchange.reply_bytes) +
-         " reply bytes = " + Ms(exchange.reply_bytes * line.byte_time_us, 3) + " -> last byte at " +
-         Ms(f.reply_end_us, 3) + "; floor max(" + Ms(f.pauses_us, 0) + " pauses, " +
-         Ms(f.reply_end_us, 3) + ") = " + Ms(f.floor_us, 3);
+         " reply bytes = " + Ms(exchange.reply_bytes * line.byte_time_us, 3) +
+         (line.adapter_latency_us > 0
+              ? " (handed over in " + Ms(line.adapter_latency_us, 0) + " bursts)"
+              : std::string()) +
+         " -> last byte at " + Ms(f.reply_end_us, 3) + "; floor max(" + Ms(f.pauses_us, 0) +
+         " pauses, " + Ms(f.reply_end_us, 3) + ") = " + Ms(f.floor_us, 3);
 }
 
 }  // namespace tolvex::bench

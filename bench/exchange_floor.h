@@ -11,6 +11,10 @@ namespace tolvex::bench {
 struct LineModel {
   double byte_time_us = 0;
   double processing_delay_us = 0;
+  // A USB adapter's latency timer on the program's side (0: none): reply
+  // bytes reach the program in bursts this far apart, the first burst one
+  // period after the first byte came in.
+  double adapter_latency_us = 0;
 };
 
 // When each part of one exchange would happen if the program took no time of

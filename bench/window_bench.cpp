@@ -183,7 +183,9 @@ int main(int argc, char** argv) {
                         {"monitor-seconds", "10"},
                         {"processing-delay-us", "1000"},
                         {"goal-ratio-percent", "105"},
-                        {"goal-cpu-permille", "30"}});
+                        {"goal-cpu-permille", "30"},
+                        {"latency-ms", "0"},
+                        {"only-read", "0"}});
   const int index = args.Int("settings-index");
   if (index < 0 || index >= cmd::kSettingsCount) {
     std::fprintf(stderr, "settings index 0..13\n");
@@ -191,7 +193,11 @@ int main(int argc, char** argv) {
   }
   const std::string settings = cmd::kSettingsTable[size_t(index)];
   const LineModel line{double(ParseLineSettings(settings)->ByteTimeUs()),
-                       double(args.Int("processing-delay-us"))};
+                       double(args.Int("processing-delay-us")), args.Int("latency-ms") * 1000.0};
+  const std::string shown_settings =
+      settings + (line.adapter_latency_us > 0
+                      ? " through " + std::to_string(args.Int("latency-ms")) + " ms bursts"
+                      : std::string());
 
   HeadlessPlatform p;
   TfrmModule form(p.platform);
@@ -205,9 +211,12 @@ int main(int argc, char** argv) {
   // the first open of the port is out of the way.
   for (const Transfer& t : kTransfers) TimeTransfer(form, p, t, line);
   const double goal_ratio = args.Int("goal-ratio-percent") / 100.0;
-  for (const Transfer& t : kTransfers)
-    BenchTransfer(form, p, t, line, args.Int("runs"), goal_ratio, settings);
+  for (const Transfer& t : kTransfers) {
+    if (args.Int("only-read") && &t != &kTransfers[0]) continue;
+    BenchTransfer(form, p, t, line, args.Int("runs"), goal_ratio, shown_settings);
+  }
 
-  BenchMonitor(form, p, line, args.Int("monitor-seconds"), args.Int("goal-cpu-permille") / 10.0);
+  if (args.Int("monitor-seconds") > 0)
+    BenchMonitor(form, p, line, args.Int("monitor-seconds"), args.Int("goal-cpu-permille") / 10.0);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "emulator/sim_reader.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tolvex::emu {
 
@@ -20,10 +21,14 @@ void SimReader::OnWrite(SimLine& line, const uint8_t* data, size_t count,
 
 void SimReader::Transmit(SimLine& line, uint64_t heard_us, const Transmission& t) {
   uint64_t at = std::max(heard_us + reader_.processing_delay_us, to_host_busy_until_us_);
+  std::optional<uint64_t> first;  // when the reply's first byte arrived
   for (const Transmission::Piece& piece : t.pieces) {
     at += piece.gap_us;
-    line.Deliver(at, piece.bytes, t.byte_time_us);
-    at += uint64_t(piece.bytes.size()) * t.byte_time_us;
+    for (char c : piece.bytes) {
+      at += t.byte_time_us;
+      if (!first) first = at;
+      line.Deliver(AdapterHandOverUs(at, *first, adapter_latency_us), uint8_t(c));
+    }
   }
   to_host_busy_until_us_ = at;
   if (t.endless_garbage && t.byte_time_us > 0) {
@@ -31,6 +36,7 @@ void SimReader::Transmit(SimLine& line, uint64_t heard_us, const Transmission& t
     garbage_byte_ = t.garbage_byte;
     garbage_byte_time_us_ = t.byte_time_us;
     garbage_next_us_ = at;
+    garbage_first_us_ = at + t.byte_time_us;
     garbage_close_count_ = line.CloseCount();
   }
   if (t.vanish) line.Vanish();
@@ -41,7 +47,8 @@ void SimReader::Produce(SimLine& line, uint64_t until_us) {
   if (!garbage_) return;
   while (garbage_next_us_ + garbage_byte_time_us_ <= until_us) {
     garbage_next_us_ += garbage_byte_time_us_;
-    line.Deliver(garbage_next_us_, garbage_byte_);
+    line.Deliver(AdapterHandOverUs(garbage_next_us_, garbage_first_us_, adapter_latency_us),
+                 garbage_byte_);
   }
   to_host_busy_until_us_ = std::max(to_host_busy_until_us_, garbage_next_us_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "emulator/adapter_latency.h"
 #include "emulator/reader_emulator.h"
 #include "platform/sim/sim_serial.h"
 
@@ -19,6 +20,9 @@ class SimReader : public SimPeer {
   SimReader& operator=(const SimReader&) = delete;
 
   ReaderEmulator& Reader() { return reader_; }
+  // The program's side reads the line through a USB adapter that hands bytes
+  // over every this many microseconds (0: as they arrive).
+  uint32_t adapter_latency_us = 0;
   bool Babbling() const { return garbage_; }
 
   void OnWrite(SimLine& line, const uint8_t* data, size_t count,
@@ -38,8 +42,9 @@ class SimReader : public SimPeer {
   bool garbage_ = false;
   uint8_t garbage_byte_ = 'Z';
   unsigned garbage_byte_time_us_ = 0;
-  uint64_t garbage_next_us_ = 0;  // when the last produced byte ended
-  int garbage_close_count_ = 0;   // the port's close count when it began
+  uint64_t garbage_next_us_ = 0;   // when the last produced byte ended
+  uint64_t garbage_first_us_ = 0;  // when its first byte arrived
+  int garbage_close_count_ = 0;    // the port's close count when it began
 };
 
 }  // namespace tolvex::emu

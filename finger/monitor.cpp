@@ -1,6 +1,7 @@
 // The ID monitor: polls the reader for card IDs and key texts until the
 // operator clicks again or the reader stops answering.
 #include "app/module.h"
+#include "app/scope_exit.h"
 #include "link/commands.h"
 #include "link/hex_fields.h"
 #include "link/text.h"
@@ -22,6 +23,10 @@ void TfrmModule::btnReadCardClick() {
     conn.bReading = false;
     return;
   }
+  // The monitor is finishing after a stop: the port is still its own.
+  if (monitor_running_) return;
+  monitor_running_ = true;
+  const ScopeExit finished([this] { monitor_running_ = false; });
 
   conn.bReading = true;
   const std::string saved_caption = btnReadCard.Caption();

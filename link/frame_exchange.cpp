@@ -48,7 +48,7 @@ bool FrameExchange::SendCommand(const std::string& text) {
 
   RxCount = 0;
   const uint32_t start = clock_.Now();
-  uint32_t elapsed = 0;
+  uint32_t last_byte_at = start;
   int without_frame = 0;
   for (;;) {
     uint8_t b = 0;
@@ -63,12 +63,15 @@ bool FrameExchange::SendCommand(const std::string& text) {
         return CheckResponse();
       }
       if (++without_frame >= kMaxBytesWithoutFrame) return false;
+      last_byte_at = clock_.Now();
     } else {
       if (!port) clock_.Sleep(1);  // a read on no port still takes its time-out
       pump_.ProcessMessages();
-      elapsed = clock_.Now() - start;
+      const uint32_t now = clock_.Now();
+      const uint32_t elapsed = now - start;
+      const bool frame_flowing = RxBuffer[0] == kLf && now - last_byte_at <= kFrameGapMs;
+      if (elapsed > kReplyLimitMs && !frame_flowing) return false;
     }
-    if (elapsed > kReplyLimitMs) return false;
   }
 }
 

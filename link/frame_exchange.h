@@ -19,6 +19,11 @@ class FrameExchange {
   // The reply time limit, counted from the end of the request frame and
   // tested only after a read that found no byte.
   static constexpr uint32_t kReplyLimitMs = 200;
+  // Once a reply frame has begun (LF first), a pause of up to this long
+  // between its bytes does not end the exchange, whatever the time since the
+  // request: a slow line or a USB adapter handing bytes over in bursts
+  // leaves such gaps inside a long reply.
+  static constexpr uint32_t kFrameGapMs = 20;
   // A stream that never forms a frame ends the exchange after this many
   // bytes: every frame that starts the reply completes within one buffer.
   static constexpr int kMaxBytesWithoutFrame = 2 * kBufferSize;

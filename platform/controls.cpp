@@ -1,6 +1,7 @@
 #include "platform/controls.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tolvex {
 
@@ -21,6 +22,16 @@ bool TControl::AcceptsInput() const {
 
 void TControl::Changed() {
   if (OnChanged) OnChanged(*this);
+}
+
+char TCaptioned::Accelerator() const {
+  for (size_t i = 0; i + 1 < caption_.size(); ++i) {
+    if (caption_[i] != '&') continue;
+    if (caption_[i + 1] != '&')
+      return char(std::toupper(static_cast<unsigned char>(caption_[i + 1])));
+    ++i;  // "&&" shows one "&"
+  }
+  return 0;
 }
 
 void TCaptioned::SetCaption(const std::string& caption) {
@@ -141,6 +152,17 @@ void TForm::UserEnter() {
 TControl* TForm::Find(const std::string& name) const {
   for (TControl* c : controls_)
     if (c->Name() == name) return c;
+  return nullptr;
+}
+
+TButton* TForm::AcceleratorTarget(char key) const {
+  const char wanted = char(std::toupper(static_cast<unsigned char>(key)));
+  if (wanted == 0) return nullptr;
+  for (TControl* c : controls_) {
+    if (c->ControlKind() != TControl::Kind::Button) continue;
+    auto* button = static_cast<TButton*>(c);
+    if (button->Accelerator() == wanted && button->AcceptsInput()) return button;
+  }
   return nullptr;
 }
 

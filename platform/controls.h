@@ -76,6 +76,9 @@ class TCaptioned : public TControl {
  public:
   using TControl::TControl;
   const std::string& Caption() const { return caption_; }
+  // The letter after a single "&" in the caption ("&&" is a plain "&"),
+  // upper-cased; 0 when there is none.
+  char Accelerator() const;
   void SetCaption(const std::string& caption);
 
  private:
@@ -228,6 +231,11 @@ class TForm {
 
   const std::vector<TControl*>& Controls() const { return controls_; }
   TControl* Find(const std::string& name) const;
+  // The button that Alt+key clicks: the first, in creation order, whose
+  // caption marks that letter with "&" (any case) and that takes input now.
+  // Two captions may share a letter; the earlier button has it. nullptr when
+  // none claims it.
+  TButton* AcceleratorTarget(char key) const;
 
   std::function<void()> OnEnabledChanged;
   std::function<void()> OnClosed;

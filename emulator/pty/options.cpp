@@ -46,6 +46,10 @@ const std::vector<ValueOption>& ValueOptions() {
   static const std::vector<ValueOption> options = {
       {"--com",
        [](Options& o, const std::string& v) {
+         if (v == "auto") {
+           o.com = 0;
+           return std::string();
+         }
          std::optional<int> com;
          const std::string e = SetRange(com, v, 1, 16, "--com");
          if (com) o.com = *com;
@@ -75,6 +79,10 @@ const std::vector<ValueOption>& ValueOptions() {
       {"--processing-delay-us",
        [](Options& o, const std::string& v) {
          return SetRange(o.processing_delay_us, v, 0, 100000, "--processing-delay-us");
+       }},
+      {"--latency-ms",
+       [](Options& o, const std::string& v) {
+         return SetRange(o.latency_ms, v, 0, 1000, "--latency-ms");
        }},
       {"--mode",
        [](Options& o, const std::string& v) {
@@ -163,7 +171,8 @@ std::string HelpText() {
              "in the ports directory so that the program finds it as that port.\n"
              "\n"
              "Options:\n"
-             "  --com N             port number 1..16 (default 1)\n"
+             "  --com N             port number 1..16 (default 1), or auto: the first number\n"
+             "                      that names no device yet, so a real reader stays visible\n"
              "  --ports-dir DIR     where the COM<N> link goes (default: $TOLVEX_PORTS, else\n"
              "                      $XDG_RUNTIME_DIR/tolvex/ports, else /tmp/tolvex-<uid>/ports)\n"
              "  --serial XXXXXXXX   serial number, 8 characters (default 1234ABCD)\n"
@@ -181,6 +190,9 @@ std::string HelpText() {
              "                      0..100000 microseconds (default " +
              std::to_string(ReaderEmulator{}.processing_delay_us) +
              ")\n"
+             "  --latency-ms N      hand reply bytes over in bursts every N ms, as a USB serial\n"
+             "                      adapter does (16 on the common ones; default 0: each byte\n"
+             "                      as it has crossed the wire)\n"
              "  --trace FILE        one line per request heard: ms since start, command text,\n"
              "                      yes/no for answered (and bad-pair for a refused request)\n"
              "  --fault FAULT       inject a fault (repeatable); FAULT is\n"

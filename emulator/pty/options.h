@@ -10,7 +10,7 @@ namespace tolvex::emu {
 
 // The command line of tolvex-emulator.
 struct Options {
-  int com = 1;
+  int com = 1;            // 0: the first COM number that names no device yet
   std::string ports_dir;  // empty: the default ports directory
   std::string trace_path;
   std::string control_path;
@@ -19,6 +19,8 @@ struct Options {
   std::optional<int> address, settings_index;
   // Time from hearing a request to the start of its reply.
   std::optional<int> processing_delay_us;
+  // Replies reach the program in bursts this many ms apart, as through a USB adapter.
+  std::optional<int> latency_ms;
   std::optional<std::array<int, 3>> mode;
   std::vector<Fault> faults;
   bool help = false;

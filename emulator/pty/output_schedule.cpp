@@ -1,6 +1,9 @@
 #include "emulator/pty/output_schedule.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "emulator/adapter_latency.h"
 
 namespace tolvex::emu {
 namespace {
@@ -13,12 +16,14 @@ constexpr uint64_t kMaxGarbageBacklogUs = 20'000;
 
 void OutputSchedule::Add(const Transmission& t, uint64_t heard_us, uint32_t processing_delay_us) {
   uint64_t at = std::max(heard_us + processing_delay_us, busy_until_us_);
+  std::optional<uint64_t> first;  // when the reply's first byte is in
   for (const Transmission::Piece& piece : t.pieces) {
     at += piece.gap_us;
     for (char c : piece.bytes) {
       // A byte is due when it has been on the wire for its whole time.
       at += t.byte_time_us;
-      bytes_.emplace_back(at, c);
+      if (!first) first = at;
+      bytes_.emplace_back(AdapterHandOverUs(at, *first, latency_us_), c);
     }
   }
   busy_until_us_ = at;

@@ -27,6 +27,10 @@ class OutputSchedule {
     return bytes_.back().first;
   }
 
+  // Bytes reach the program in bursts, as through a USB adapter whose
+  // latency timer is latency_us (0: each byte when it has crossed the wire).
+  void SetAdapterLatencyUs(uint32_t latency_us) { latency_us_ = latency_us; }
+
   bool Babbling() const { return garbage_; }
   // The endless stream ends (the port was closed).
   void StopGarbage() { garbage_ = false; }
@@ -37,6 +41,7 @@ class OutputSchedule {
   bool garbage_ = false;
   char garbage_byte_ = 'Z';
   unsigned garbage_byte_time_us_ = 0;
+  uint32_t latency_us_ = 0;
 };
 
 }  // namespace tolvex::emu

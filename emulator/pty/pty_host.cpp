@@ -90,6 +90,7 @@ bool PtyHost::Start(std::string& error) {
     return false;
   }
   slave_name_ = name;
+  schedule_.SetAdapterLatencyUs(setup_.adapter_latency_ms * 1000);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_, F_SETFD, FD_CLOEXEC);

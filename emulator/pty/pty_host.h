@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "emulator/reader_emulator.h"
@@ -7,9 +8,10 @@ namespace tolvex::emu {
 
 struct HostSetup {
   int com = 1;
-  std::string ports_dir;     // where the COM<com> link goes
-  std::string trace_path;    // empty: no trace
-  std::string control_path;  // empty: control lines from stdin only
+  std::string ports_dir;            // where the COM<com> link goes
+  std::string trace_path;           // empty: no trace
+  std::string control_path;         // empty: control lines from stdin only
+  uint32_t adapter_latency_ms = 0;  // replies handed over in bursts this often
 };
 
 // Puts the reader on a new pseudo-terminal, links it as COM<com> and serves

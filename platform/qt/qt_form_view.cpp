@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <algorithm>
 
@@ -52,6 +53,13 @@ void QtFormView::Build() {
   }
   SetTabOrder();
   w.SetInputBlocked(!form_.Enabled());
+  w.OnAccelerator = [this](char key) {
+    TButton* target = form_.AcceleratorTarget(key);
+    if (!target) return false;
+    // As a click with the mouse would look: pressed briefly, then clicked.
+    if (auto* button = qobject_cast<QPushButton*>(WidgetFor(*target))) button->animateClick();
+    return true;
+  };
 }
 
 void QtFormView::Place(TControl& control, QWidget& widget) {

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QShortcutEvent>
 
 namespace tolvex {
 
@@ -19,8 +20,28 @@ void QtFormWindow::SetInputBlocked(bool blocked) {
   setProperty("inputBlocked", blocked);
 }
 
+namespace {
+
+// The letter or digit of a one-key Alt shortcut, upper-case; 0 for others.
+char AcceleratorKey(const QShortcutEvent& event) {
+  const QKeySequence& seq = event.key();
+  if (seq.count() != 1) return 0;
+  const int key = seq[0].key();
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return char('A' + (key - Qt::Key_A));
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) return char('0' + (key - Qt::Key_0));
+  return 0;
+}
+
+}  // namespace
+
 bool QtFormWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (!input_blocked_ || !watched->isWidgetType()) return false;
+  if (!watched->isWidgetType()) return false;
+  if (!input_blocked_) {
+    if (event->type() != QEvent::Shortcut || !OnAccelerator) return false;
+    if (static_cast<QWidget*>(watched)->window() != this) return false;
+    const char key = AcceleratorKey(*static_cast<QShortcutEvent*>(event));
+    return key != 0 && OnAccelerator(key);
+  }
   if (static_cast<QWidget*>(watched)->window() != this) return false;
   switch (event->type()) {
     case QEvent::MouseButtonPress:

@@ -1,5 +1,6 @@
 #pragma once
 #include <QWidget>
+#include <functional>
 
 #include "platform/controls.h"
 
@@ -21,6 +22,10 @@ class QtFormWindow : public QWidget {
   // the window from outside the program's code.
   void SetInputBlocked(bool blocked);
   bool InputBlocked() const { return input_blocked_; }
+  // Alt+letter, given the upper-case letter: true when it clicked a button.
+  // Qt on its own only moves the focus when two buttons share a letter;
+  // this picks the one the form says has it.
+  std::function<bool(char)> OnAccelerator;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

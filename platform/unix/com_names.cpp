@@ -1,8 +1,10 @@
 #include "platform/unix/com_names.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,17 +51,52 @@ bool HasHardware(const PortRoots& roots, const std::string& name) {
 
 }  // namespace
 
-std::string DefaultPortsDir() {
+bool PortsDirIsFallback() {
+  const char* ports = std::getenv("TOLVEX_PORTS");
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  return !(ports && *ports) && !(xdg && *xdg);
+}
+
+std::string DefaultPortsDir(const std::string& tmp) {
   if (const char* v = std::getenv("TOLVEX_PORTS"); v && *v) return v;
   if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v) {
     return (fs::path(v) / "tolvex" / "ports").string();
   }
-  return "/tmp/tolvex-" + std::to_string(getuid()) + "/ports";
+  return (fs::path(tmp) / ("tolvex-" + std::to_string(getuid())) / "ports").string();
 }
 
-PortRoots PortRoots::FromEnvironment() {
+std::string PrivateDirProblem(const std::string& ports_dir) {
+  const fs::path dir(ports_dir);
+  for (const fs::path& p : {dir.parent_path(), dir}) {
+    struct stat st {};
+    // lstat: a link there could lead anywhere.
+    if (lstat(p.c_str(), &st) != 0) return p.string() + " does not exist";
+    if (!S_ISDIR(st.st_mode)) return p.string() + " is not a directory";
+    if (st.st_uid != getuid()) {
+      return p.string() + " belongs to user " + std::to_string(st.st_uid) + ", not to you";
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return p.string() + " can be written by others";
+  }
+  return {};
+}
+
+PortRoots PortRoots::FromEnvironment(const std::string& tmp) {
   PortRoots roots;
-  roots.ports_dir = DefaultPortsDir();
+  roots.ports_dir = DefaultPortsDir(tmp);
+  if (!PortsDirIsFallback()) return roots;
+  struct stat st {};
+  const bool absent = lstat(fs::path(roots.ports_dir).parent_path().c_str(), &st) != 0;
+  if (const std::string problem = PrivateDirProblem(roots.ports_dir); !problem.empty()) {
+    // Said once for each problem: a scan looks the names up 16 times.
+    static std::string said;
+    const std::string message = "tolvex: not reading COM links from " + roots.ports_dir + ": " +
+                                problem + "; using the numbered devices\n";
+    if (!absent && message != said) {
+      said = message;
+      std::fputs(message.c_str(), stderr);
+    }
+    roots.ports_dir.clear();
+  }
   return roots;
 }
 
@@ -97,6 +134,13 @@ std::string ComDevicePath(int number, const PortRoots& roots) {
   const auto devices = ListSerialDevices(roots);
   if (size_t(number) > devices.size()) return {};
   return devices[size_t(number - 1)];
+}
+
+int FirstFreeComNumber(const PortRoots& roots) {
+  for (int number = kFirstComNumber; number <= kLastComNumber; ++number) {
+    if (ComDevicePath(number, roots).empty()) return number;
+  }
+  return 0;
 }
 
 }  // namespace tolvex

@@ -14,6 +14,7 @@
 
 #include "platform/line_settings.h"
 #include "platform/unix/termios_settings.h"
+#include "platform/unix/uucp_lock.h"
 
 namespace tolvex {
 namespace {
@@ -42,8 +43,9 @@ int PollTimeoutMs(int64_t deadline_us) {
 
 class UnixSerialPort : public SerialPort {
  public:
-  UnixSerialPort(int fd, const termios& saved, unsigned byte_time_us)
-      : fd_(fd), saved_(saved), byte_time_us_(byte_time_us) {}
+  UnixSerialPort(int fd, const termios& saved, unsigned byte_time_us,
+                 std::unique_ptr<UucpLock> lock)
+      : fd_(fd), saved_(saved), byte_time_us_(byte_time_us), lock_(std::move(lock)) {}
 
   ~UnixSerialPort() override {
     // TCSANOW: waiting for output to drain could block on a dead port.
@@ -51,6 +53,7 @@ class UnixSerialPort : public SerialPort {
     ioctl(fd_, TIOCNXCL);
     flock(fd_, LOCK_UN);
     close(fd_);
+    lock_.reset();  // the lock file goes last, once the port is free
   }
 
   int ReadByte(uint8_t& byte) override {
@@ -108,11 +111,18 @@ class UnixSerialPort : public SerialPort {
   int fd_;
   termios saved_;
   unsigned byte_time_us_;
+  std::unique_ptr<UucpLock> lock_;
 };
 
 }  // namespace
 
-std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path, const std::string& settings) {
+std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path, const std::string& settings,
+                                             const std::vector<std::string>& lock_dirs) {
+  // Terminal programs keep out of a port by its lock file, not by flock:
+  // honour theirs, and leave ours while the port is open. A failed open
+  // below drops the lock again with this object.
+  auto lock = UucpLock::Take(path, lock_dirs);
+  if (!lock) return nullptr;
   // Non-blocking: without carrier a modem line would block the open itself.
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -130,13 +140,15 @@ std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path, const std:
 
   termios applied{};
   if (tcgetattr(fd, &applied) != 0) applied = t;
-  return std::make_unique<UnixSerialPort>(fd, saved, LineSettingsOf(applied).ByteTimeUs());
+  return std::make_unique<UnixSerialPort>(fd, saved, LineSettingsOf(applied).ByteTimeUs(),
+                                          std::move(lock));
 }
 
 std::unique_ptr<SerialPort> UnixSerialPorts::Open(int number, const std::string& settings) {
-  const std::string path = ComDevicePath(number, roots_ ? *roots_ : PortRoots::FromEnvironment());
+  const PortRoots roots = roots_ ? *roots_ : PortRoots::FromEnvironment();
+  const std::string path = ComDevicePath(number, roots);
   if (path.empty()) return nullptr;
-  return OpenSerialDevice(path, settings);
+  return OpenSerialDevice(path, settings, roots.lock_dirs);
 }
 
 }  // namespace tolvex

@@ -2,17 +2,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/serial_port.h"
 #include "platform/unix/com_names.h"
 
 namespace tolvex {
 
-// Opens a serial device by path: exclusively (flock, and TIOCEXCL for users
-// other than root), raw, with the mode text laid over the port's state.
-// nullptr when the device cannot be opened, is held by another program or is
-// no terminal.
-std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path, const std::string& settings);
+// Opens a serial device by path: exclusively (a UUCP lock file in the first
+// of lock_dirs, flock, and TIOCEXCL for users other than root), raw, with the
+// mode text laid over the port's state. nullptr when the device cannot be
+// opened, is held by another program or is no terminal.
+std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path, const std::string& settings,
+                                             const std::vector<std::string>& lock_dirs);
 
 // COM1..COM16 on Linux, named as com_names.h describes.
 class UnixSerialPorts : public SerialPorts {

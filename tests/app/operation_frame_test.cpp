@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "tests/support/app_fixture.h"
 #include "tests/support/scripted_peer.h"
 
@@ -116,11 +118,15 @@ TEST_F(FrameTest, LampKeepsItsColourUntilTheReportAndReportOrderHolds) {
   lamp.clear();
   peer.script = {{kProbeReply}, {""}, {kProbeReply}, {""}};
   std::vector<std::string> order;
-  w.form.shComm.OnChanged = [&](TControl&) { order.push_back("lamp"); };
-  w.form.pnMsg.OnChanged = [&](TControl&) { order.push_back("msg:" + w.form.pnMsg.Caption()); };
   const size_t beeps_before = w.world.Beeps().size();
+  // Each change notes how many beeps had sounded by then.
+  auto beeps = [&] { return std::to_string(w.world.Beeps().size() - beeps_before); };
+  w.form.shComm.OnChanged = [&](TControl&) { order.push_back("lamp/" + beeps()); };
+  w.form.pnMsg.OnChanged = [&](TControl&) {
+    order.push_back("msg:" + w.form.pnMsg.Caption() + "/" + beeps());
+  };
   Run(Body("I00X"));
-  EXPECT_EQ(order, (std::vector<std::string>{"msg:Pre", "lamp", "msg:Done Error!"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"msg:Pre/0", "lamp/0", "msg:Done Error!/0"}));
   EXPECT_EQ(w.world.Beeps().size(), beeps_before + 1);
 }
 
@@ -150,6 +156,34 @@ TEST_F(FrameTest, PausesOf100msComeBeforeTheOpeningAndBeforeTheBody) {
   EXPECT_EQ(sent_at[0] - start, 100u + 8u);
   // Probe reply: 16 bytes at 0.5 ms after 1 ms, then 100 ms.
   EXPECT_NEAR(double(sent_at[1] - sent_at[0]), 1 + 8 + 100 + 8, 2);
+}
+
+TEST_F(FrameTest, TheSecondPauseComesOnlyAfterAnOpeningThatCounted) {
+  // Openings refused twice (a reply of the wrong length): each attempt is
+  // the first pause and the probe, nothing more.
+  const std::string short_reply = ReplyFrame("B07,1234ABC");
+  peer.script = {{short_reply}, {short_reply}};
+  Run(Body("I00X"));
+  EXPECT_EQ(w.world.Pauses(100), (std::vector<uint32_t>{100, 100}));
+  EXPECT_EQ(body_runs, 0);
+}
+
+TEST_F(FrameTest, AnErrorInsideAnAttemptStillClosesThePortAndFreesTheWindow) {
+  peer.script = {{kProbeReply}};
+  const auto failing_body = [this]() -> bool {
+    EXPECT_FALSE(w.ports.AllClosed());
+    throw std::runtime_error("out of memory");
+  };
+  EXPECT_THROW(Run(failing_body), std::runtime_error);
+  EXPECT_TRUE(w.ports.AllClosed());
+  EXPECT_EQ(w.ports.Line(1).CloseCount(), 1);
+  EXPECT_TRUE(w.form.Enabled());
+  EXPECT_EQ(w.world.Cursor(), TCursor::crDefault);
+  EXPECT_EQ(w.form.shComm.BrushColor(), clRed);
+  // The next operation opens the port as usual.
+  peer.script = {{kProbeReply}, {kAck}};
+  Run(Body("I00X"));
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Done Ok.");
 }
 
 TEST_F(FrameTest, SuccessStepRunsAfterThePortIsClosedAndBeforeTheReport) {

@@ -78,15 +78,86 @@ TEST_F(ReaderOnLine, AReplyStillStreamingAfterTheTimeLimitIsReceived) {
   EXPECT_GT(took_us, 300000u);
 }
 
-TEST_F(ReaderOnLine, BelowTheReadTimeOutPerByteALongReplyRunsOutOfTime) {
-  // At 4800 baud a byte takes 2.1 ms, so reads between bytes find nothing
-  // and the limit is tested while the block reply is still coming.
-  reader.state.settings_index = 0;
-  Reopen("4800,n,8,1");
-  EXPECT_TRUE(Send("I00B"));
-  EXPECT_FALSE(Send("I00P0000011"));
-  EXPECT_GT(fx.RxCount, 80);
-  EXPECT_LT(fx.RxCount, 264);
+// Slow lines and USB adapters: a begun reply keeps coming with gaps longer
+// than a read (a byte takes 2.1 to 2.3 ms at 4800 baud; an adapter hands
+// bytes over every 16 ms). A template block takes 275 to 605 ms on the wire
+// at these speeds and must still arrive whole, while an exchange whose reply
+// never begins still ends at the first empty read after 200 ms.
+TEST(SlowLineExchange, ABegunReplyArrivesWholeAcrossGapsAndOthersStillEndInTime) {
+  struct Line {
+    int settings_index;
+    const char* text;
+  };
+  const Line lines[] = {{0, "4800,n,8,1"}, {1, "4800,e,8,1"}, {2, "9600,n,8,1"}, {3, "9600,e,8,1"}};
+  const uint32_t latencies_us[] = {0, 16000};
+  for (const Line& line : lines) {
+    for (uint32_t latency_us : latencies_us) {
+      SCOPED_TRACE(std::string(line.text) + " latency " + std::to_string(latency_us));
+      struct Row {
+        const char* what;
+        std::vector<Fault> faults;
+        bool accepted;
+      };
+      const Row rows[] = {
+          {"template block", {}, true},
+          {"no reply", {Make(Fault::Kind::NoReply)}, false},
+          {"stray byte first", {Make(Fault::Kind::StrayByte)}, false},
+      };
+      for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SimWorld w;
+        SimSerialPorts p{w};
+        ReaderEmulator r;
+        r.state.settings_index = line.settings_index;
+        r.state.records[0].blocks[0] = std::string(128, 'A') + std::string(128, '5');
+        SimReader h{r};
+        h.adapter_latency_us = latency_us;
+        p.Attach(kPort, &h);
+        ComLink l{p, w};
+        FrameExchange x{l, w, w};
+        ASSERT_TRUE(l.OpenComPort(kPort, line.text));
+        r.SetFaults(row.faults);
+        const uint64_t start = w.NowUs();
+        EXPECT_EQ(x.SendCommand("I00P0000011"), row.accepted);
+        const uint64_t took = w.NowUs() - start;
+        if (row.accepted) {
+          EXPECT_EQ(x.RxCount, 264);
+          EXPECT_EQ(x.RxText.substr(5, 256), r.state.records[0].blocks[0]);
+          EXPECT_GT(took, 270000u);  // well past the limit: the bytes kept coming
+        } else {
+          EXPECT_GE(took, 209000u);
+          EXPECT_LE(took, 215000u);
+        }
+      }
+    }
+  }
+}
+
+// Inside a begun frame a pause longer than the allowed gap still ends the
+// exchange once the limit has passed, and a shorter one does not.
+TEST(SlowLineExchange, AGapLongerThanTheAllowedOneEndsABegunFrameAfterTheLimit) {
+  const struct {
+    uint32_t gap_ms;
+    bool accepted;
+  } cases[] = {{15, true}, {30, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gap_ms);
+    SimWorld w;
+    SimSerialPorts p{w};
+    ReaderEmulator r;
+    SimReader h{r};
+    p.Attach(kPort, &h);
+    ComLink l{p, w};
+    FrameExchange x{l, w, w};
+    ASSERT_TRUE(l.OpenComPort(kPort, "19200,e,8,1"));
+    // 16 bytes in pieces of 1: fifteen gaps, the reply ends long after 200 ms.
+    r.faults = {Make(Fault::Kind::Split, [](Fault& f) { f.split_bytes = 1; })};
+    r.faults[0].gap_ms = c.gap_ms;
+    EXPECT_EQ(x.SendCommand("I00B"), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(x.RxCount, 16);
+    }
+  }
 }
 
 struct FaultCase {

@@ -67,7 +67,15 @@ TEST_F(MonitorTest, RunsWithOnlyItsOwnButtonEnabledAndRestoresEverything) {
     checked_during_run = true;
     EXPECT_EQ(w.form.btnReadCard.Caption(), "&Cancel");
     EXPECT_TRUE(w.form.Enabled());
-    for (TButton* b : w.form.MonitoredButtons()) EXPECT_FALSE(b->Enabled()) << b->Name();
+    // Every button of the window but the monitor's own, whatever list the
+    // code keeps of them.
+    int buttons = 0;
+    for (TControl* c : w.form.Controls()) {
+      if (c->ControlKind() != TControl::Kind::Button || c == &w.form.btnReadCard) continue;
+      ++buttons;
+      EXPECT_FALSE(c->Enabled()) << c->Name();
+    }
+    EXPECT_EQ(buttons, 11);
     EXPECT_TRUE(w.form.btnReadCard.AcceptsInput());
     w.form.btnAdd.UserClick();  // refused: disabled
     w.form.sbFingerNo.UserSetPosition(42);
@@ -101,6 +109,56 @@ TEST_F(MonitorTest, StopDuringTheWaitFinishesThePassAndShowsItsId) {
   EXPECT_EQ(w.LastBeep().freq_hz, 1000u);
   EXPECT_EQ(w.form.pnMsg.Caption(), "before");
   EXPECT_EQ(w.form.shCard.BrushColor(), clWhite);
+}
+
+// A second click after the stopping one (a double click on "&Cancel") comes
+// while the monitor still finishes its pass: it must not start another.
+TEST_F(MonitorTest, AClickWhileTheMonitorFinishesItsPassDoesNothing) {
+  const struct {
+    const char* when;
+    uint32_t first_click_ms;
+  } cases[] = {{"during the wait", 20}, {"during the exchange", 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    ReaderWorld r;
+    r.ScanFound();
+    // The poll's reply comes 60 ms late, so the exchange runs from about
+    // 80 ms to 150 ms and both clicks land inside it.
+    r.Fault(Fault::Kind::Delay, "I00F");
+    r.reader.faults.back().delay_ms = 60;
+    r.form.pnMsg.SetCaption("before");
+    int enabled_again = 0;
+    r.form.btnExit.OnChanged = [&](TControl&) { enabled_again += r.form.btnExit.Enabled(); };
+    const int opens = r.ports.Line(1).OpenCount(), closes = r.ports.Line(1).CloseCount();
+    const size_t beeps = r.world.Beeps().size();
+    r.world.At(r.world.ElapsedMs() + c.first_click_ms, [&] { r.form.btnReadCard.UserClick(); });
+    r.world.At(r.world.ElapsedMs() + c.first_click_ms + 15,
+               [&] { r.form.btnReadCard.UserClick(); });
+    r.form.btnReadCard.UserClick();
+
+    EXPECT_EQ(r.world.PendingActions(), 0u);
+    EXPECT_EQ(r.Heard().size(), 1u) << "the pass that was running, and no other";
+    EXPECT_EQ(r.ports.Line(1).OpenCount(), opens + 1);
+    EXPECT_EQ(r.ports.Line(1).CloseCount(), closes + 1);
+    EXPECT_EQ(r.form.shComm.BrushColor(), clYellow);
+    ASSERT_EQ(r.world.Beeps().size(), beeps + 1);
+    EXPECT_EQ(r.LastBeep().freq_hz, 1000u);
+    EXPECT_EQ(r.form.pnMsg.Caption(), "before");
+    EXPECT_EQ(enabled_again, 1);
+    EXPECT_TRUE(r.form.btnExit.Enabled());
+    EXPECT_FALSE(r.form.conn.bReading);
+    EXPECT_EQ(r.form.btnReadCard.Caption(), "Read &ID (Change to RS485 Mode)");
+  }
+}
+
+TEST_F(MonitorTest, AStopFollowedByAFailingLastExchangeStillEndsAsStopped) {
+  w.Fault(Fault::Kind::NoReply, "I00F");
+  ClickAt(30);
+  w.form.btnReadCard.UserClick();
+  EXPECT_EQ(Polls(), 1u);
+  EXPECT_EQ(w.form.shComm.BrushColor(), clYellow);
+  EXPECT_EQ(w.LastBeep().freq_hz, 1000u);
+  EXPECT_EQ(w.form.pnMsg.Caption(), "before");
 }
 
 TEST_F(MonitorTest, ReaderGoingSilentEndsWithReaderNotFind) {

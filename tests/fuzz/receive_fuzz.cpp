@@ -56,8 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint64_t before = world.NowUs();
   const bool ok = ex.SendCommand("I00B");
-  // Bounded: the limit, or the garbage bound at the pacing used here.
-  if (world.NowUs() - before > 2'000'000) __builtin_trap();
+  // Bounded: the limit, or a begun frame whose every byte (at most the
+  // stream bound) came within the allowed gap of the one before, plus a
+  // read's millisecond each.
+  constexpr uint64_t kBoundUs =
+      (FrameExchange::kReplyLimitMs + 2 +
+       uint64_t(FrameExchange::kMaxBytesWithoutFrame) * (FrameExchange::kFrameGapMs + 2)) *
+      1000;
+  if (world.NowUs() - before > kBoundUs) __builtin_trap();
   if (ex.RxCount < 0 || ex.RxCount >= FrameExchange::kBufferSize) __builtin_trap();
   if (ok && ex.RxCount < 4) __builtin_trap();
 

@@ -105,11 +105,20 @@ TEST_F(ExchangeFixture, ReplyStillStreamingPast200msIsReceived) {
   EXPECT_EQ(ex.RxCount, 400);
 }
 
-TEST_F(ExchangeFixture, ReplyWithAGapAfterTheLimitIsLost) {
-  // Same reply but 3 ms per byte: reads time out between bytes, and the
-  // limit is tested after each of them.
+TEST_F(ExchangeFixture, ABegunReplyWithGapsBetweenItsBytesArrivesAfterTheLimit) {
+  // 3 ms per byte, as on a slow line: reads find nothing between the bytes
+  // and the reply ends 300 ms after the request, yet it has kept coming.
   peer.script.push_back({ReplyFrame(std::string(96, 'A')), 1000, 3000});
+  EXPECT_TRUE(ex.SendCommand("I00P0000011"));
+  EXPECT_EQ(ex.RxCount, 100);
+}
+
+TEST_F(ExchangeFixture, GapsBeforeAnyLineFeedStillEndAtTheLimit) {
+  // The same slow stream behind a stray byte never begins a frame.
+  peer.script.push_back({"x" + ReplyFrame(std::string(96, 'A')), 1000, 3000});
+  const uint64_t before = world.NowUs();
   EXPECT_FALSE(ex.SendCommand("I00P0000011"));
+  EXPECT_LE(world.NowUs() - before, 212000u);
 }
 
 TEST_F(ExchangeFixture, ReceiveWrapsAt1024AndAFrameLandingAtIndexZeroCounts) {
@@ -118,6 +127,17 @@ TEST_F(ExchangeFixture, ReceiveWrapsAt1024AndAFrameLandingAtIndexZeroCounts) {
   EXPECT_TRUE(ex.SendCommand("I00B"));
   EXPECT_EQ(ex.RxCount, 16);
   EXPECT_EQ(ex.RxText, kProbeReply);
+}
+
+TEST_F(ExchangeFixture, TheLongestFrameAfterAWholeBufferOfGarbageIsStillAccepted) {
+  // The edge of the bound on a stream without a frame: 1024 stray bytes,
+  // then a 1023-byte frame landing at index 0.
+  const std::string frame = ReplyFrame(std::string(1019, 'A'));
+  ASSERT_EQ(frame.size(), 1023u);
+  peer.script.push_back({std::string(1024, 'x') + frame, 1000, 100});
+  EXPECT_TRUE(ex.SendCommand("I00B"));
+  EXPECT_EQ(ex.RxCount, 1023);
+  EXPECT_EQ(ex.RxText, frame);
 }
 
 TEST_F(ExchangeFixture, FrameOfExactly1024BytesIsRefusedWithEmptyText) {

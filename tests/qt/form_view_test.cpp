@@ -286,6 +286,40 @@ TEST_F(FormViewTest, EnterClicksTheDefaultButtonUnlessAButtonHasTheFocus) {
   EXPECT_EQ(scans, 4);
 }
 
+TEST_F(FormViewTest, AltAcceleratorsClickTheFirstButtonThatClaimsTheirLetter) {
+  std::vector<std::string> clicked;
+  for (TControl* c : form.Controls())
+    if (c->ControlKind() == TControl::Kind::Button)
+      static_cast<TButton*>(c)->OnClick = [&clicked, c] { clicked.push_back(c->Name()); };
+  view.Show();
+  view.Window().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view.Window()));
+  auto press = [&](Qt::Key key) {
+    clicked.clear();
+    QTest::keyClick(Widget<QLineEdit>(form.edCard), key, Qt::AltModifier);
+    QTest::qWait(250);  // the button shows itself pressed, then clicks
+    return clicked;
+  };
+  using Names = std::vector<std::string>;
+  const struct {
+    Qt::Key key;
+    Names clicks;
+  } cases[] = {
+      {Qt::Key_S, {"btnScan"}},
+      // "Set Reader &ID" and "Read &ID (...)" share I: the earlier button has it.
+      {Qt::Key_I, {"btnID"}},
+      {Qt::Key_B, {"btnBaudRate"}},
+      {Qt::Key_M, {"btnMode"}},
+      {Qt::Key_C, {}},           // only the card panel marks C, and a panel takes no click
+      {Qt::Key_E, {"btnExit"}},  // last: it closes the window
+  };
+  // With the first claimant disabled, the next one has the letter.
+  form.btnID.SetEnabled(false);
+  EXPECT_EQ(press(Qt::Key_I), Names{"btnReadCard"});
+  form.btnID.SetEnabled(true);
+  for (const auto& c : cases) EXPECT_EQ(press(c.key), c.clicks) << int(c.key);
+}
+
 TEST_F(FormViewTest, AClickRunsTheOperationAndTheWidgetsShowItsOutcome) {
   // Before a scan every operation is refused: red lamp, the refusal text,
   // the low beep, and the window is enabled again afterwards.

@@ -9,6 +9,12 @@ namespace {
 using emu::Fault;
 using testing::ReaderWorld;
 
+// A list of command texts with one more at its end.
+std::vector<std::string> operator+(std::vector<std::string> v, const char* text) {
+  v.push_back(text);
+  return v;
+}
+
 struct ScanTest : ::testing::Test {
   // Port 4 holds the reader; ports 1 and 2 open but nothing answers; the rest are absent.
   ScanTest() : w(4, 9) {
@@ -62,6 +68,15 @@ TEST_F(ScanTest, FullSearchWithoutLockFindsTheReaderOnCom4AtIndex9) {
   EXPECT_EQ(w.ports.Line(4).OpenedWith()[9], "57600,e,8,1");
   EXPECT_EQ(w.Heard(), (std::vector<std::string>{"I00B", "I00V", "I00A"}));
   EXPECT_EQ(messages.front(), "Scan Reader ....");
+  // The list follows the index under trial: every index on COM1 and COM2,
+  // 0 again for the absent COM3, then 0..9 on COM4.
+  std::vector<int> shown;
+  for (int index : combo)
+    if (shown.empty() || shown.back() != index) shown.push_back(index);
+  std::vector<int> expected;
+  for (int last : {13, 13, 9})
+    for (int i = 0; i <= last; ++i) expected.push_back(i);
+  EXPECT_EQ(shown, expected);
 }
 
 TEST_F(ScanTest, LockTriesOnlyTheLockedSettingsOnEachPort) {
@@ -90,6 +105,52 @@ TEST_F(ScanTest, QuickRecheckFindsTheReaderWithoutASearch) {
   EXPECT_EQ(messages,
             (std::vector<std::string>{"Scan Reader ....", "COM : #4", "Get Reader Ok : #4"}));
   EXPECT_TRUE(w.form.conn.bReaderReady);
+}
+
+// The quick re-check: up to three probes back to back, a reply counting
+// only at 16 bytes; when none counts, the full search runs.
+TEST_F(ScanTest, QuickRecheckProbesThreeTimesThenFallsThroughToTheSearch) {
+  const struct {
+    const char* name;
+    Fault::Kind kind;
+    int failing_probes;
+    bool searched;
+  } cases[] = {
+      {"third probe answered", Fault::Kind::NoReply, 2, false},
+      {"no probe answered", Fault::Kind::NoReply, 3, true},
+      {"replies of 17 bytes", Fault::Kind::WrongLength, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderWorld r(4, 9);
+    r.ports.Attach(1, nullptr);
+    r.form.chkLock.SetChecked(false);
+    r.form.btnScan.UserClick();
+    ASSERT_TRUE(r.form.conn.bReaderReady);
+    r.reader.trace.clear();
+    r.Fault(c.kind, "I00B", 0, c.failing_probes);
+    const int com1_opens = r.ports.Line(1).OpenCount();
+    r.form.btnScan.UserClick();
+    EXPECT_EQ(r.ports.Line(1).OpenCount() > com1_opens, c.searched);
+    const size_t probes = c.searched ? 4 : 3;  // the search's first probe at index 9 counts
+    EXPECT_EQ(r.Heard(), (std::vector<std::string>(probes, "I00B")) + "I00V" + "I00A");
+    EXPECT_EQ(r.form.pnMsg.Caption(), "Get Reader Ok : #4");
+  }
+}
+
+TEST_F(ScanTest, APortThatCannotBeOpenedForTheInformationReadIsReported) {
+  w.form.chkLock.SetChecked(false);
+  // Another program takes COM4 between the search and the information read.
+  w.form.pnSerial.OnChanged = [this](TControl&) {
+    if (w.form.pnSerial.Caption() != "S/N : ________") w.ports.Line(4).state = SimLine::State::Held;
+  };
+  Scan();
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Get Reader Info Error : #4");
+  EXPECT_EQ(w.Heard(), std::vector<std::string>{"I00B"});
+  EXPECT_EQ(w.form.shComm.BrushColor(), clRed);
+  EXPECT_EQ(w.LastBeep().freq_hz, 300u);
+  EXPECT_FALSE(w.form.conn.bReaderReady);
+  EXPECT_TRUE(w.ports.AllClosed());
 }
 
 TEST_F(ScanTest, ReaderAnsweringVersionButNotModeIsNotReady) {

@@ -25,6 +25,22 @@ TEST_F(SettingsTest, ReaderIdGoesOutWithTheSerialJustProbed) {
   EXPECT_EQ(w.reader.state.address, 7);
 }
 
+TEST(ReaderIdAfterAScan, SendsTheAddressAsTheScanPutItInThePanel) {
+  const struct {
+    int address;
+    std::string sent;
+  } cases[] = {{0, "00"}, {7, "07"}, {42, "42"}};
+  for (const auto& c : cases) {
+    ReaderWorld w;
+    w.reader.state.address = c.address;
+    w.ScanFound();
+    w.form.btnID.UserClick();
+    ASSERT_GE(w.Heard().size(), 2u);
+    EXPECT_EQ(w.Heard()[1], "I00C1234ABCD" + c.sent) << c.address;
+    EXPECT_EQ(w.form.pnMsg.Caption().rfind("Set Reader ID", 0), 0u);
+  }
+}
+
 TEST_F(SettingsTest, ModeCarriesAllThreeIndexesAndShowsTheChosenFormat) {
   w.form.cmbMode.UserSelect(1);
   w.form.cmbWiegand.UserSelect(1);
@@ -52,6 +68,19 @@ TEST(BaudCommands, EachIndexSendsItsCodeAndTakesTheNewSettings) {
     EXPECT_EQ(w.form.conn.strComSetting, w.form.cmbBaudRate.Text());
     EXPECT_EQ(w.reader.state.settings_index, index);
   }
+}
+
+TEST_F(SettingsTest, ASecondAttemptProbesAtTheOldSettingsAsTheReaderStillHearsThem) {
+  // The first change is lost and the reader, unlike the usual case, stays
+  // at its old settings: the second attempt must reach it there.
+  w.Fault(Fault::Kind::NoReply, "I00E", 0, 1);
+  w.world.At(w.world.ElapsedMs() + 300, [this] { w.reader.state.settings_index = 5; });
+  w.form.cmbBaudRate.UserSelect(9);
+  w.form.btnBaudRate.UserClick();
+  EXPECT_EQ(w.Heard(), (std::vector<std::string>{"I00B", "I00E9", "I00B", "I00E9"}));
+  EXPECT_EQ(w.ports.Line(1).OpenedWith().back(), "19200,e,8,1");
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Set Reader Baud Rate Ok.");
+  EXPECT_EQ(w.form.conn.strComSetting, "57600,e,8,1");
 }
 
 TEST_F(SettingsTest, BaudChangeThatFailsFirstRepeatsTheProbeAtTheOldSettings) {
@@ -93,6 +122,20 @@ TEST_F(SettingsTest, FactoryDefaultsResendFromTheStartWhenTheResetIsNotAccepted)
   EXPECT_EQ(w.form.cmbMode.ItemIndex(), 0);
   EXPECT_EQ(w.form.cmbWiegand.ItemIndex(), 0);
   EXPECT_EQ(w.form.cmbRS485.ItemIndex(), 1);
+}
+
+TEST(FactoryDefaultsAtOtherSettings, LeaveTheConnectionStateAndTheNextOpenAlone) {
+  ReaderWorld w(1, 9);
+  w.form.chkLock.SetChecked(false);
+  w.ScanFound();
+  ASSERT_EQ(w.form.conn.nBaudIndex, 9);
+  w.form.btnFactoryClick();
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Set Factory Default Ok.");
+  EXPECT_EQ(w.form.cmbBaudRate.ItemIndex(), 5);
+  EXPECT_EQ(w.form.conn.nBaudIndex, 9);
+  EXPECT_EQ(w.form.conn.strComSetting, "57600,e,8,1");
+  w.form.btnAdd.UserClick();
+  EXPECT_EQ(w.ports.Line(1).OpenedWith().back(), "57600,e,8,1");
 }
 
 TEST_F(SettingsTest, FactoryDefaultsPause100msBeforeTheLastThreeCommands) {

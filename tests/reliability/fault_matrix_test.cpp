@@ -112,9 +112,9 @@ Outcome Expected(Op op, Injected f) {
       // Only the scan converts the address field and the mode digits.
       return op == Op::Scan ? Outcome::Shown : Outcome::Ok;
     case Injected::SplitGaps:
-      // 4-byte pieces 5 ms apart: short replies make it, a 264-byte block
-      // does not within the 200 ms limit.
-      return op == Op::ReadTemplate ? Outcome::Error : Outcome::Ok;
+      // 4-byte pieces 5 ms apart: a 264-byte block ends after the 200 ms
+      // limit, but its gaps are short enough to keep the begun frame going.
+      return Outcome::Ok;
     case Injected::WrongLength:
       // Every accepted reply is used whatever its length, except the probe's
       // and the template opening's; the monitor only polls.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "tests/unix/pty_support.h"
@@ -47,6 +48,17 @@ class ComNamesTest : public ::testing::Test {
   TempDir dir;
   PortRoots roots;
 };
+
+TEST_F(ComNamesTest, TheFirstFreeNumberComesAfterTheDevicesAndTheLinks) {
+  // Five devices take COM1..COM5; links take COM6 and COM8.
+  EXPECT_EQ(FirstFreeComNumber(roots), 6);
+  fs::create_symlink("/nowhere", fs::path(roots.ports_dir) / "COM6");
+  fs::create_symlink("/nowhere", fs::path(roots.ports_dir) / "COM8");
+  EXPECT_EQ(FirstFreeComNumber(roots), 7);
+  for (int n : {7, 9, 10, 11, 12, 13, 14, 15, 16})
+    fs::create_symlink("/nowhere", fs::path(roots.ports_dir) / ("COM" + std::to_string(n)));
+  EXPECT_EQ(FirstFreeComNumber(roots), 0);
+}
 
 TEST_F(ComNamesTest, DevicesComeInGroupOrderThenNumericOrder) {
   const std::vector<std::string> expected = {Dev("ttyUSB2"), Dev("ttyUSB10"), Dev("ttyACM0"),
@@ -110,10 +122,67 @@ TEST(ComNamesEnvironment, PortsDirectoryFollowsTheEnvironment) {
     EnvVar ports("TOLVEX_PORTS", c.tolvex_ports);
     EnvVar xdg("XDG_RUNTIME_DIR", c.xdg_runtime_dir);
     EXPECT_EQ(DefaultPortsDir(), c.expected);
-    EXPECT_EQ(PortRoots::FromEnvironment().ports_dir, c.expected);
     EXPECT_EQ(PortRoots::FromEnvironment().dev, "/dev");
     EXPECT_EQ(PortRoots::FromEnvironment().sys, "/sys");
   }
+}
+
+// The fallback under a shared temporary directory is read only while it is
+// the user's own: else another user could point COM1 at any terminal.
+TEST(ComNamesEnvironment, TheSharedFallbackIsUsedOnlyWhilePrivate) {
+  EnvVar ports("TOLVEX_PORTS", nullptr);
+  EnvVar xdg("XDG_RUNTIME_DIR", nullptr);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& parent)> make;
+    const char* problem;  // "" when the directory is used
+  };
+  const Case cases[] = {
+      {"private", [](const fs::path&) {}, ""},
+      {"parent writable by all", [](const fs::path& p) { fs::permissions(p, fs::perms::all); },
+       "can be written by others"},
+      {"ports group-writable",
+       [](const fs::path& p) {
+         fs::permissions(p / "ports", fs::perms::group_write, fs::perm_options::add);
+       },
+       "can be written by others"},
+      {"parent of another user",
+       [](const fs::path& p) { ASSERT_EQ(chown(p.c_str(), getuid() + 4242, getgid()), 0); },
+       "not to you"},
+      {"parent a link to a private directory",
+       [](const fs::path& p) {
+         fs::rename(p, p.string() + "-real");
+         fs::create_directory_symlink(p.string() + "-real", p);
+       },
+       "is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path parent = tmp.path() / ("tolvex-" + std::to_string(getuid()));
+    fs::create_directories(parent / "ports");
+    fs::permissions(parent, fs::perms::owner_all);
+    fs::permissions(parent / "ports", fs::perms::owner_all);
+    c.make(parent);
+    const std::string dir = (parent / "ports").string();
+    ::testing::internal::CaptureStderr();
+    const std::string used = PortRoots::FromEnvironment(tmp.path().string()).ports_dir;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(DefaultPortsDir(tmp.path().string()), dir);
+    if (*c.problem) {
+      EXPECT_EQ(used, "");
+      EXPECT_NE(said.find(c.problem), std::string::npos) << said;
+      EXPECT_NE(PrivateDirProblem(dir).find(c.problem), std::string::npos);
+    } else {
+      EXPECT_EQ(used, dir);
+      EXPECT_EQ(said, "");
+    }
+  }
+  // Nothing there yet: nothing to read, and nothing to say.
+  TempDir empty;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(PortRoots::FromEnvironment(empty.path().string()).ports_dir, "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -117,6 +117,10 @@ TEST(EmulatorOptions, StartStateReachesTheReader) {
   const auto defaults = Parse({}, error);
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->com, 1);
+  const auto automatic = Parse({"--com", "auto", "--latency-ms", "16"}, error);
+  ASSERT_TRUE(automatic) << error;
+  EXPECT_EQ(automatic->com, 0);
+  EXPECT_EQ(automatic->latency_ms, 16);
   ReaderEmulator untouched;
   defaults->ApplyTo(untouched);
   EXPECT_EQ(untouched.state.serial, ReaderState{}.serial);
@@ -136,6 +140,8 @@ TEST(EmulatorOptions, RefusesBadValues) {
       {"--mode", "030"},
       {"--settings-index", "14"},
       {"--processing-delay-us", "100001"},
+      {"--latency-ms", "1001"},
+      {"--com", "automatic"},
       {"--fault", "nothing"},
       {"--bogus"},
       {"--trace"},
@@ -200,6 +206,24 @@ TEST(EmulatorOutput, RepliesArePacedOneAfterAnother) {
   s.Add(u, 4'000, 1'000);
   EXPECT_EQ(s.TakeDue(13'999), "c");
   EXPECT_EQ(s.TakeDue(14'000), "d");
+  EXPECT_FALSE(s.NextDueUs());
+}
+
+TEST(EmulatorOutput, ThroughAUsbAdapterARepliesBytesComeInBurstsOfItsLatency) {
+  OutputSchedule s;
+  s.SetAdapterLatencyUs(16'000);
+  Transmission t;
+  t.byte_time_us = 1'000;
+  t.pieces = {{0, std::string(40, 'x')}};
+  s.Add(t, 0, 1'000);
+  // The first byte is in at 2 ms; bursts leave 16 ms after it and every
+  // 16 ms from there, each with what has come in meanwhile.
+  EXPECT_EQ(s.NextDueUs(), 18'000u);
+  EXPECT_EQ(s.TakeDue(17'999), "");
+  EXPECT_EQ(s.TakeDue(18'000).size(), 16u);  // bytes in at 2..17 ms
+  EXPECT_EQ(s.TakeDue(33'999), "");
+  EXPECT_EQ(s.TakeDue(34'000).size(), 16u);
+  EXPECT_EQ(s.TakeDue(50'000).size(), 8u);  // the last one, in at 41 ms
   EXPECT_FALSE(s.NextDueUs());
 }
 

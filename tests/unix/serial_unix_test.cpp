@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "link/com_link.h"
 #include "link/frame_exchange.h"
+#include "platform/unix/uucp_lock.h"
 #include "tests/unix/pty_support.h"
 
 namespace tolvex {
@@ -82,13 +86,78 @@ class SerialUnixTest : public ::testing::Test {
     ASSERT_TRUE(pty.ok());
     std::filesystem::create_directories(dir / "ports");
     std::filesystem::create_directories(dir / "dev");
+    std::filesystem::create_directories(dir / "lock");
     std::filesystem::create_symlink(pty.name(), dir / "ports/COM1");
   }
+  std::string LockFile() const { return dir / ("lock/" + LockFileName(pty.name())); }
 
   TempDir dir;
   Pty pty;
-  UnixSerialPorts ports{PortRoots{dir / "ports", dir / "dev", dir / "sys"}};
+  UnixSerialPorts ports{PortRoots{dir / "ports", dir / "dev", dir / "sys", {dir / "lock"}}};
 };
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+// A process id that has just ended.
+int DeadPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return int(child);
+}
+
+TEST_F(SerialUnixTest, LockFilesOfTerminalProgramsAreHonouredAndOursLastsWhileOpen) {
+  const std::string ours = std::to_string(getpid());
+  auto padded = [](const std::string& pid) {
+    return std::string(10 - pid.size(), ' ') + pid + "\n";
+  };
+  {
+    auto port = ports.Open(1, "19200,e,8,1");
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(ReadFile(LockFile()), padded(ours));
+    EXPECT_EQ(LockHolder(pty.name(), {dir / "lock"}), getpid());
+  }
+  EXPECT_FALSE(std::filesystem::exists(LockFile())) << "removed at close";
+
+  // A live process's lock keeps the port, whatever its layout.
+  const std::string live = std::to_string(getppid());
+  WriteFile(LockFile(), padded(live));
+  EXPECT_EQ(ports.Open(1, "19200,e,8,1"), nullptr);
+  WriteFile(LockFile(), live + "\n");
+  EXPECT_EQ(ports.Open(1, "19200,e,8,1"), nullptr);
+  EXPECT_EQ(ReadFile(LockFile()), live + "\n") << "someone else's lock stays";
+
+  // A dead process's lock is stale: removed, and the port opens under ours.
+  WriteFile(LockFile(), padded(std::to_string(DeadPid())));
+  {
+    auto port = ports.Open(1, "19200,e,8,1");
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(ReadFile(LockFile()), padded(ours));
+  }
+  EXPECT_FALSE(std::filesystem::exists(LockFile()));
+}
+
+TEST_F(SerialUnixTest, AnOpenThatFailsHalfWayLeavesNoLockBehind) {
+  // Another program holds the device by flock but leaves no lock file.
+  const int other = open(pty.name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(ports.Open(1, "19200,e,8,1"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(LockFile()));
+  close(other);
+  // A device that is gone: the link names nothing.
+  std::filesystem::remove(dir / "ports/COM1");
+  std::filesystem::create_symlink(dir / "gone", dir / "ports/COM1");
+  EXPECT_EQ(ports.Open(1, "19200,e,8,1"), nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "lock"));
+}
 
 TEST_F(SerialUnixTest, OpenSetsRawModeAndTheModeText) {
   struct Case {
