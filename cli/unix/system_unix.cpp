@@ -8,6 +8,7 @@
 #include "cli/system.h"
 #include "platform/unix/clock_unix.h"
 #include "platform/unix/serial_unix.h"
+#include "platform/unix/uucp_lock.h"
 
 namespace tolvex::cli::sys {
 namespace {
@@ -22,7 +23,7 @@ class OneDevice : public SerialPorts {
  public:
   explicit OneDevice(std::string path) : path_(std::move(path)) {}
   std::unique_ptr<SerialPort> Open(int, const std::string& settings) override {
-    return OpenSerialDevice(path_, settings);
+    return OpenSerialDevice(path_, settings, kSystemLockDirs);
   }
 
  private:
