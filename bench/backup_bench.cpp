@@ -3,10 +3,11 @@
 // pauses (the opening probe's and version read's, then 50 + 10 + 10 + 10 ms
 // per finger) plus the floor of every exchange it made. Beside it, the time
 // per finger, and one template read with the window's frame for comparison.
+#include <unistd.h>
+
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "bench/bench_args.h"
 #include "bench/bench_report.h"
@@ -67,8 +68,8 @@ int main(int argc, char** argv) {
   const std::string file = "/tmp/tolvex-bench-backup-" + std::to_string(getpid()) + ".jsonl";
 
   const auto start = BenchClock::now();
-  const int code = cli::RunCli({"tolvex", "backup", "--com", com, "--settings", settings, "-o", file,
-                                "--fingers", "1-" + std::to_string(fingers)},
+  const int code = cli::RunCli({"tolvex", "backup", "--com", com, "--settings", settings, "-o",
+                                file, "--fingers", "1-" + std::to_string(fingers)},
                                env);
   const double took_us = MicrosecondsBetween(start, BenchClock::now());
   std::remove(file.c_str());
@@ -109,9 +110,10 @@ int main(int argc, char** argv) {
     client.Close();
     if (!ok) read_us = 0;
   }
-  PrintRow({"backup time per finger, " + settings, Ms(per_finger_us, 1),
-            Ms(floor_us / fingers, 1), Fixed(took_us / floor_us, 3),
-            "beside one framed template read: " + (read_us > 0 ? Ms(read_us, 1) : std::string("failed")),
-            clean && read_us > 0 && per_finger_us < read_us});
+  PrintRow(
+      {"backup time per finger, " + settings, Ms(per_finger_us, 1), Ms(floor_us / fingers, 1),
+       Fixed(took_us / floor_us, 3),
+       "beside one framed template read: " + (read_us > 0 ? Ms(read_us, 1) : std::string("failed")),
+       clean && read_us > 0 && per_finger_us < read_us});
   return 0;
 }

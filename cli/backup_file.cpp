@@ -125,9 +125,8 @@ BackupContents ReadBackup(std::istream& in) {
                   "); this tolvex reads version " + std::to_string(kBackupFormatVersion);
         return c;
       }
-      c.header = {StringField(j, "serial"),   StringField(j, "address"),
-                  StringField(j, "firmware"), StringField(j, "port"),
-                  StringField(j, "settings"), StringField(j, "created")};
+      c.header = {StringField(j, "serial"), StringField(j, "address"),  StringField(j, "firmware"),
+                  StringField(j, "port"),   StringField(j, "settings"), StringField(j, "created")};
       header_seen = true;
       continue;
     }

@@ -42,7 +42,7 @@ struct BackupContents {
   // version); nothing of it may then be written to a reader.
   std::optional<std::string> fatal;
   BackupHeader header;
-  std::vector<BackupRecord> records;   // good records only
+  std::vector<BackupRecord> records;    // good records only
   std::vector<BackupProblem> problems;  // records left out, by line
   bool ended = false;                   // the end line was seen
 };

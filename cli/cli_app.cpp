@@ -18,10 +18,12 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
 
   CommonOptions common;
   std::string all_settings;
-  for (const char* t : cmd::kSettingsTable) all_settings += std::string(all_settings.empty() ? "" : " ") + t;
+  for (const char* t : cmd::kSettingsTable)
+    all_settings += std::string(all_settings.empty() ? "" : " ") + t;
   const CLI::Validator settings_text(
       [all_settings](std::string& v) {
-        return SettingsIndex(v) < 0 ? "\"" + v + "\" is not one of: " + all_settings : std::string();
+        return SettingsIndex(v) < 0 ? "\"" + v + "\" is not one of: " + all_settings
+                                    : std::string();
       },
       "SETTINGS");
   std::vector<std::string> modes;
@@ -91,7 +93,9 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
   std::string action, finger_id, file;
   int finger = 0;
   CLI::App* fin = command("finger", "Add (enrol) or delete a fingerprint record");
-  fin->add_option("ACTION", action, "add or delete")->required()->check(CLI::IsMember({"add", "delete"}));
+  fin->add_option("ACTION", action, "add or delete")
+      ->required()
+      ->check(CLI::IsMember({"add", "delete"}));
   finger_option(fin, finger);
   fin->callback([&] { run = [&](Session& s) { return RunFinger(s, action, finger); }; });
 
@@ -105,7 +109,8 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
   add_common(fid_set);
   finger_option(fid_set, finger);
   fid_set->add_option("ID", finger_id, "16 hex characters")->required();
-  fid_set->callback([&] { run = [&](Session& s) { return RunFingerIdSet(s, finger, finger_id); }; });
+  fid_set->callback(
+      [&] { run = [&](Session& s) { return RunFingerIdSet(s, finger, finger_id); }; });
 
   CLI::App* tpl = command("template", "Read or write a fingerprint template");
   tpl->require_subcommand(1);

@@ -14,12 +14,12 @@ namespace tolvex::cli {
 // One COM number as `tolvex ports` shows it.
 struct PortEntry {
   int number = 0;
-  std::string path;         // what COM<number> opens
-  std::string device;       // the device it leads to, when that differs
-  bool present = false;     // the device exists
-  std::string adapter;      // maker, product and serial number where known
-  bool held = false;        // another program has it
-  std::string holder;       // who, when a lock names them
+  std::string path;      // what COM<number> opens
+  std::string device;    // the device it leads to, when that differs
+  bool present = false;  // the device exists
+  std::string adapter;   // maker, product and serial number where known
+  bool held = false;     // another program has it
+  std::string holder;    // who, when a lock names them
 };
 
 // Everything the commands take from their surroundings. The program fills

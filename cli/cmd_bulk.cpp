@@ -114,13 +114,14 @@ WriteOutcome WriteFingers(Session& s, const std::vector<FingerRecord>& records, 
         bool same = back.has_value();
         if (same) {
           same = upper(back->finger_id) == upper(expected.finger_id);
-          for (size_t i = 0; i < 3; ++i) same = same && upper(back->blocks[i]) == upper(expected.blocks[i]);
+          for (size_t i = 0; i < 3; ++i)
+            same = same && upper(back->blocks[i]) == upper(expected.blocks[i]);
         }
         if (!same) {
           status = back ? "mismatch" : "unverified";
           o.mismatched.push_back(r.number);
-          s.Note("finger " + n + (back ? ": reads back different from the file"
-                                       : ": could not be read back"));
+          s.Note("finger " + n +
+                 (back ? ": reads back different from the file" : ": could not be read back"));
         }
       }
     }
@@ -184,13 +185,19 @@ int RunBackup(Session& s, const std::string& file, const BulkOptions& opt) {
   s.client().Close();
   std::fclose(out);
 
-  Json j{{"file", file}, {"port", t.name}, {"serial", probe->serial}, {"records", o.records},
-         {"blank_skipped", o.skipped}, {"failed", o.failed}, {"complete", !o.interrupted && !o.lost}};
+  Json j{{"file", file},
+         {"port", t.name},
+         {"serial", probe->serial},
+         {"records", o.records},
+         {"blank_skipped", o.skipped},
+         {"failed", o.failed},
+         {"complete", !o.interrupted && !o.lost}};
   std::string text = "backup of " + t.name + " (serial " + PlainText(probe->serial) + ") to " +
                      file + ": " + std::to_string(o.records) + " records";
   if (opt.skip_blank) text += ", " + std::to_string(o.skipped) + " blank left out";
   if (!o.failed.empty()) text += "; failed: " + List(o.failed);
-  if (o.interrupted) return s.Fail(kExitInterrupted, text + "; interrupted, the file holds what was read", j);
+  if (o.interrupted)
+    return s.Fail(kExitInterrupted, text + "; interrupted, the file holds what was read", j);
   if (o.lost) return s.Fail(kExitReaderFailed, text + "; the reader stopped answering", j);
   if (!o.failed.empty()) return s.Fail(kExitReaderFailed, text, j);
   return s.Finish(kExitOk, j, text);
@@ -212,7 +219,8 @@ int RunRestore(Session& s, const std::string& file, const BulkOptions& opt) {
       s.env.err << file << " line " << p.line << ": " << p.message << "; left out\n";
   }
   std::vector<FingerRecord> records;
-  const std::set<int> wanted = fingers ? std::set<int>(fingers->begin(), fingers->end()) : std::set<int>{};
+  const std::set<int> wanted =
+      fingers ? std::set<int>(fingers->begin(), fingers->end()) : std::set<int>{};
   for (const BackupRecord& r : contents.records)
     if (!fingers || wanted.count(r.record.number)) records.push_back(r.record);
 
@@ -228,16 +236,17 @@ int RunRestore(Session& s, const std::string& file, const BulkOptions& opt) {
   const WriteOutcome o = WriteFingers(s, records, opt.verify);
   s.client().Close();
 
-  Json j{{"file", file}, {"port", t.name}, {"serial", probe->serial}, {"written", o.written},
-         {"failed", o.failed}, {"bad_lines", contents.problems.size()}};
+  Json j{{"file", file},         {"port", t.name},     {"serial", probe->serial},
+         {"written", o.written}, {"failed", o.failed}, {"bad_lines", contents.problems.size()}};
   if (opt.verify) j["mismatched"] = o.mismatched;
-  std::string text = "restore of " + file + " to " + t.name + " (serial " + PlainText(probe->serial) +
-                     "): " + std::to_string(o.written) + " of " + std::to_string(records.size()) +
-                     " records written";
+  std::string text = "restore of " + file + " to " + t.name + " (serial " +
+                     PlainText(probe->serial) + "): " + std::to_string(o.written) + " of " +
+                     std::to_string(records.size()) + " records written";
   if (opt.verify) text += ", " + std::to_string(o.written - int(o.mismatched.size())) + " verified";
   if (!o.failed.empty()) text += "; failed: " + List(o.failed);
   if (!o.mismatched.empty()) text += "; not verified: " + List(o.mismatched);
-  if (!contents.problems.empty()) text += "; " + std::to_string(contents.problems.size()) + " bad lines left out";
+  if (!contents.problems.empty())
+    text += "; " + std::to_string(contents.problems.size()) + " bad lines left out";
   if (!contents.ended) text += "; the file has no end line (an interrupted backup?)";
   if (o.interrupted) return s.Fail(kExitInterrupted, text + "; interrupted", j);
   if (o.lost) return s.Fail(kExitReaderFailed, text + "; the reader stopped answering", j);
@@ -266,6 +275,9 @@ int RunClone(Session& s, const std::string& from, const std::string& to, const B
   int rc = kExitOk;
   const auto fingers = Fingers(s, opt, rc);
   if (!fingers) return rc;
+  if (s.opts.com || !s.opts.device.empty())
+    return s.Fail(kExitBadInput,
+                  "clone takes its ports from --from and --to, not --com or --device");
   const auto a = ComNumber(from), b = ComNumber(to);
   if (!a || !b) return s.Fail(kExitBadInput, "--from and --to take COM1..COM16");
   if (*a == *b) return s.Fail(kExitBadInput, "--from and --to name the same port");
@@ -280,8 +292,11 @@ int RunClone(Session& s, const std::string& from, const std::string& to, const B
                                     [&](const FingerRecord& rec) { records.push_back(rec); });
   s.client().Close();
   Json j{{"from", source.name}, {"to", dest.name}, {"read", r.records}, {"read_failed", r.failed}};
-  if (r.interrupted) return s.Fail(kExitInterrupted, "clone interrupted while reading; nothing written", j);
-  if (r.lost) return s.Fail(kExitReaderFailed, "the reader on " + source.name + " stopped answering; nothing written", j);
+  if (r.interrupted)
+    return s.Fail(kExitInterrupted, "clone interrupted while reading; nothing written", j);
+  if (r.lost)
+    return s.Fail(kExitReaderFailed,
+                  "the reader on " + source.name + " stopped answering; nothing written", j);
 
   if ((rc = OpenAndProbe(s, dest, probe_b))) return rc;
   const WriteOutcome w = WriteFingers(s, records, opt.verify);
@@ -289,14 +304,18 @@ int RunClone(Session& s, const std::string& from, const std::string& to, const B
   j["written"] = w.written;
   j["write_failed"] = w.failed;
   if (opt.verify) j["mismatched"] = w.mismatched;
-  std::string text = "clone " + source.name + " -> " + dest.name + ": " + std::to_string(r.records) +
-                     " records read, " + std::to_string(w.written) + " written";
+  std::string text = "clone " + source.name + " -> " + dest.name + ": " +
+                     std::to_string(r.records) + " records read, " + std::to_string(w.written) +
+                     " written";
   if (!r.failed.empty()) text += "; read failed: " + List(r.failed);
   if (!w.failed.empty()) text += "; write failed: " + List(w.failed);
   if (!w.mismatched.empty()) text += "; not verified: " + List(w.mismatched);
   if (w.interrupted) return s.Fail(kExitInterrupted, text + "; interrupted", j);
-  if (w.lost) return s.Fail(kExitReaderFailed, text + "; the reader on " + dest.name + " stopped answering", j);
-  if (!r.failed.empty() || !w.failed.empty() || !w.mismatched.empty()) return s.Fail(kExitReaderFailed, text, j);
+  if (w.lost)
+    return s.Fail(kExitReaderFailed, text + "; the reader on " + dest.name + " stopped answering",
+                  j);
+  if (!r.failed.empty() || !w.failed.empty() || !w.mismatched.empty())
+    return s.Fail(kExitReaderFailed, text, j);
   return s.Finish(kExitOk, j, text);
 }
 

@@ -62,11 +62,12 @@ int RunFinger(Session& s, const std::string& action, int finger) {
   if (!add && action != "delete")
     return s.Fail(kExitBadInput, "finger takes add or delete, not \"" + action + "\"");
   Target t;
-  const int rc = Operate(s, t, [&](ReaderClient& c) {
-    return add ? c.AddFinger(finger) : c.DeleteFinger(finger);
-  });
-  const std::string what = (add ? "add" : "delete") + std::string(" finger ") + std::to_string(finger);
-  if (rc == kExitReaderFailed) return s.Fail(rc, what + ": the reader on " + t.name + " did not accept it");
+  const int rc = Operate(
+      s, t, [&](ReaderClient& c) { return add ? c.AddFinger(finger) : c.DeleteFinger(finger); });
+  const std::string what =
+      (add ? "add" : "delete") + std::string(" finger ") + std::to_string(finger);
+  if (rc == kExitReaderFailed)
+    return s.Fail(rc, what + ": the reader on " + t.name + " did not accept it");
   if (rc) return rc;
   return s.Finish(rc, Json{{"port", t.name}, {"finger", finger}, {"action", action}},
                   (add ? "added finger " : "deleted finger ") + std::to_string(finger));
@@ -75,20 +76,25 @@ int RunFinger(Session& s, const std::string& action, int finger) {
 int RunFingerIdGet(Session& s, int finger) {
   Target t;
   std::optional<std::string> id;
-  const int rc = Operate(s, t, [&](ReaderClient& c) { return (id = c.GetFingerId(finger)).has_value(); });
+  const int rc =
+      Operate(s, t, [&](ReaderClient& c) { return (id = c.GetFingerId(finger)).has_value(); });
   if (rc == kExitReaderFailed)
-    return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name + " did not answer");
+    return s.Fail(
+        rc, "finger " + std::to_string(finger) + ": the reader on " + t.name + " did not answer");
   if (rc) return rc;
-  return s.Finish(rc, Json{{"port", t.name}, {"finger", finger}, {"finger_id", *id}}, PlainText(*id));
+  return s.Finish(rc, Json{{"port", t.name}, {"finger", finger}, {"finger_id", *id}},
+                  PlainText(*id));
 }
 
 int RunFingerIdSet(Session& s, int finger, const std::string& finger_id) {
   if (!IsHex(finger_id, kFingerIdLength))
-    return s.Fail(kExitBadInput, "finger ID \"" + PlainText(finger_id) + "\" is not 16 hex characters");
+    return s.Fail(kExitBadInput,
+                  "finger ID \"" + PlainText(finger_id) + "\" is not 16 hex characters");
   Target t;
   const int rc = Operate(s, t, [&](ReaderClient& c) { return c.SetFingerId(finger, finger_id); });
   if (rc == kExitReaderFailed)
-    return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name + " did not take the ID");
+    return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name +
+                          " did not take the ID");
   if (rc) return rc;
   return s.Finish(rc, Json{{"port", t.name}, {"finger", finger}, {"finger_id", finger_id}},
                   "finger " + std::to_string(finger) + " ID set to " + finger_id);
@@ -103,7 +109,8 @@ int RunTemplateGet(Session& s, int finger, const std::string& file) {
   }
   Target t;
   std::optional<TemplateBlocks> blocks;
-  const int rc = Operate(s, t, [&](ReaderClient& c) { return (blocks = c.ReadTemplate(finger)).has_value(); });
+  const int rc =
+      Operate(s, t, [&](ReaderClient& c) { return (blocks = c.ReadTemplate(finger)).has_value(); });
   if (rc == kExitReaderFailed)
     return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name +
                           " did not send its template");
@@ -115,9 +122,13 @@ int RunTemplateGet(Session& s, int finger, const std::string& file) {
     out.flush();
     if (!out) return s.Fail(kExitBadInput, "cannot write " + file);
   }
-  Json j{{"port", t.name}, {"finger", finger}, {"blocks", Json::array({(*blocks)[0], (*blocks)[1], (*blocks)[2]})}};
+  Json j{{"port", t.name},
+         {"finger", finger},
+         {"blocks", Json::array({(*blocks)[0], (*blocks)[1], (*blocks)[2]})}};
   if (!file.empty()) j["file"] = file;
-  return s.Finish(rc, j, file.empty() ? text : "template of finger " + std::to_string(finger) + " written to " + file);
+  return s.Finish(
+      rc, j,
+      file.empty() ? text : "template of finger " + std::to_string(finger) + " written to " + file);
 }
 
 int RunTemplatePut(Session& s, int finger, const std::string& file) {

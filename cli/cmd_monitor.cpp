@@ -57,7 +57,8 @@ int RunMonitor(Session& s, const MonitorOptions& o) {
   }
   c.Close();
   Json summary{{"port", t.name}, {"reports", reports}};
-  if (failed) return s.Fail(kExitReaderFailed, "the reader on " + t.name + " stopped answering", summary);
+  if (failed)
+    return s.Fail(kExitReaderFailed, "the reader on " + t.name + " stopped answering", summary);
   if (s.opts.json) return s.Finish(kExitOk, summary, "");
   return kExitOk;
 }

@@ -23,14 +23,14 @@ int ReadAndReport(Session& s, bool always_search) {
   ReaderClient::Info info;
   if (probe) info = c.ReadInfo();
   c.Close();
-  if (!probe) return s.Fail(kExitReaderFailed, "no reader answered on " + t.name + " at " + t.Settings());
+  if (!probe)
+    return s.Fail(kExitReaderFailed, "no reader answered on " + t.name + " at " + t.Settings());
 
   Json j = TargetJson(t);
   j["serial"] = probe->serial;
   j["address"] = probe->address;
-  std::string text = "port      " + t.name + "\nsettings  " + t.Settings() +
-                     "\nserial    " + PlainText(probe->serial) + "\naddress   " +
-                     PlainText(probe->address);
+  std::string text = "port      " + t.name + "\nsettings  " + t.Settings() + "\nserial    " +
+                     PlainText(probe->serial) + "\naddress   " + PlainText(probe->address);
   if (info.version) {
     j["version"] = *info.version;
     text += "\nversion   " + PlainText(*info.version);
@@ -38,7 +38,8 @@ int ReadAndReport(Session& s, bool always_search) {
   if (info.mode_digits) {
     j["mode_digits"] = *info.mode_digits;
     j["mode"] = ModeNameOf(*info.mode_digits);
-    text += "\nmode      " + ModeNameOf(*info.mode_digits) + " (" + PlainText(*info.mode_digits) + ")";
+    text +=
+        "\nmode      " + ModeNameOf(*info.mode_digits) + " (" + PlainText(*info.mode_digits) + ")";
   }
   if (!info.mode_digits)
     return s.Fail(kExitReaderFailed,
@@ -71,7 +72,8 @@ int RunInfo(Session& s) {
 int RunSetId(Session& s, int reader_id) {
   Target t;
   const int rc = Operate(s, t, [&](ReaderClient& c) { return c.SetReaderId(reader_id); });
-  if (rc == kExitReaderFailed) return s.Fail(rc, "the reader on " + t.name + " did not take the address");
+  if (rc == kExitReaderFailed)
+    return s.Fail(rc, "the reader on " + t.name + " did not take the address");
   if (rc) return rc;
   char id[8];
   std::snprintf(id, sizeof id, "%02d", reader_id);
@@ -87,7 +89,8 @@ int RunSetMode(Session& s, const std::string& mode_name) {
     return mode->mode == 0 ? c.SetMode(0, mode->format, std::nullopt)
                            : c.SetMode(1, std::nullopt, mode->format);
   });
-  if (rc == kExitReaderFailed) return s.Fail(rc, "the reader on " + t.name + " did not take the mode");
+  if (rc == kExitReaderFailed)
+    return s.Fail(rc, "the reader on " + t.name + " did not take the mode");
   if (rc) return rc;
   return s.Finish(rc, Json{{"port", t.name}, {"mode", mode->name}},
                   "output mode set to " + std::string(mode->name) + " on " + t.name);
@@ -101,8 +104,9 @@ int RunFactory(Session& s) {
                           " did not take all factory defaults (it may have taken some)");
   if (rc) return rc;
   const char* line = cmd::kSettingsTable[cmd::kDefaultSettingsIndex];
-  return s.Finish(rc, Json{{"port", t.name}, {"address", "01"}, {"mode", "wiegand26"}, {"settings", line}},
-                  "factory defaults set on " + t.name + ": address 01, wiegand26, line " + line);
+  return s.Finish(
+      rc, Json{{"port", t.name}, {"address", "01"}, {"mode", "wiegand26"}, {"settings", line}},
+      "factory defaults set on " + t.name + ": address 01, wiegand26, line " + line);
 }
 
 int RunSetLine(Session& s, const std::string& settings) {
@@ -114,8 +118,10 @@ int RunSetLine(Session& s, const std::string& settings) {
   ReaderClient& c = s.client();
   const bool taken = c.SetBaudRate(index);
   c.Close();
-  Json j{{"port", t.name}, {"old_settings", t.Settings()}, {"settings", settings}, {"taken", taken}};
-  if (!taken) return s.Fail(kExitReaderFailed, "the reader on " + t.name + " did not take " + settings, j);
+  Json j{
+      {"port", t.name}, {"old_settings", t.Settings()}, {"settings", settings}, {"taken", taken}};
+  if (!taken)
+    return s.Fail(kExitReaderFailed, "the reader on " + t.name + " did not take " + settings, j);
 
   // A reader that took the change but cannot be reached at the new line
   // settings is the usual "lost reader": say where it still answers.
@@ -132,8 +138,9 @@ int RunSetLine(Session& s, const std::string& settings) {
   const bool at_new = answers_at(settings.c_str());
   j["answers_at_new"] = at_new;
   if (at_new)
-    return s.Finish(kExitOk, j, "line settings set to " + settings + " on " + t.name +
-                                    "; the reader answers there");
+    return s.Finish(
+        kExitOk, j,
+        "line settings set to " + settings + " on " + t.name + "; the reader answers there");
   const bool at_old = answers_at(t.Settings());
   j["answers_at_old"] = at_old;
   return s.Fail(kExitReaderFailed,

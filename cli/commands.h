@@ -36,8 +36,8 @@ int RunClone(Session& s, const std::string& from, const std::string& to, const B
 
 // Card IDs and key texts as the reader reports them.
 struct MonitorOptions {
-  int count = 0;         // stop after this many reports; 0: no limit
-  double seconds = 0;    // stop after this long; 0: no limit
+  int count = 0;       // stop after this many reports; 0: no limit
+  double seconds = 0;  // stop after this long; 0: no limit
 };
 int RunMonitor(Session& s, const MonitorOptions& o);
 

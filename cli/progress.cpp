@@ -5,7 +5,11 @@
 namespace tolvex::cli {
 
 Progress::Progress(std::ostream& out, bool enabled, Clock& clock, int total, const char* verb)
-    : out_(out), enabled_(enabled), clock_(clock), total_(total), verb_(verb),
+    : out_(out),
+      enabled_(enabled),
+      clock_(clock),
+      total_(total),
+      verb_(verb),
       started_ms_(clock.Now()) {}
 
 Progress::~Progress() {

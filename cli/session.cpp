@@ -77,8 +77,8 @@ int Session::Search(std::vector<int> ports, Target& target, bool always_search) 
                   NameOf(ports[0]) + " cannot be opened: absent or held by another program");
     return Fail(kExitPortProblem, "no serial port could be opened (see tolvex ports)");
   }
-  return Fail(kExitReaderFailed, "no reader answered" +
-                                     (ports.size() == 1 ? " on " + NameOf(ports[0]) : ""));
+  return Fail(kExitReaderFailed,
+              "no reader answered" + (ports.size() == 1 ? " on " + NameOf(ports[0]) : ""));
 }
 
 int Session::Open(const Target& target) {

@@ -12,8 +12,8 @@ std::string TraceText(const ExchangeReport& r, uint32_t run_started_ms) {
   std::string line = head + PlainText(r.command) + " (" + r.pair + ") -> \"" + PlainText(r.reply) +
                      "\" " + std::to_string(r.length) + " bytes: " + VerdictText(r.verdict);
   if (r.verdict == Verdict::WrongLength) line += " (needs " + std::to_string(r.required) + ")";
-  line += ", " + std::to_string(r.reply_ms) + " ms of " +
-          std::to_string(FrameExchange::kReplyLimitMs);
+  line +=
+      ", " + std::to_string(r.reply_ms) + " ms of " + std::to_string(FrameExchange::kReplyLimitMs);
   return line;
 }
 

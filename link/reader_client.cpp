@@ -9,11 +9,16 @@ namespace tolvex {
 
 const char* VerdictText(Verdict verdict) {
   switch (verdict) {
-    case Verdict::Accepted: return "accepted";
-    case Verdict::WrongPair: return "wrong pair";
-    case Verdict::TooShort: return "too short";
-    case Verdict::NoReply: return "no reply";
-    case Verdict::WrongLength: return "wrong length for the command";
+    case Verdict::Accepted:
+      return "accepted";
+    case Verdict::WrongPair:
+      return "wrong pair";
+    case Verdict::TooShort:
+      return "too short";
+    case Verdict::NoReply:
+      return "no reply";
+    case Verdict::WrongLength:
+      return "wrong length for the command";
   }
   return "";
 }
@@ -94,15 +99,15 @@ bool ReaderClient::Exchange(const std::string& text, int required_length) {
     r.started_ms = started;
     r.command = text;
     char pair[2];
-    FrameExchange::ByteToHex(
-        FrameExchange::FrameChecksum(reinterpret_cast<const uint8_t*>(text.data()),
-                                     int(text.size())),
-        pair);
+    FrameExchange::ByteToHex(FrameExchange::FrameChecksum(
+                                 reinterpret_cast<const uint8_t*>(text.data()), int(text.size())),
+                             pair);
     r.pair.assign(pair, 2);
     r.length = exchange_.RxCount;
     r.required = required_length;
     const int n = exchange_.RxCount;
-    const bool framed = n > 0 && exchange_.RxBuffer[0] == 0x0A && exchange_.RxBuffer[size_t(n - 1)] == 0x0D;
+    const bool framed =
+        n > 0 && exchange_.RxBuffer[0] == 0x0A && exchange_.RxBuffer[size_t(n - 1)] == 0x0D;
     r.reply.assign(reinterpret_cast<const char*>(exchange_.RxBuffer.data()), size_t(n));
     if (ok)
       r.verdict = length_ok ? Verdict::Accepted : Verdict::WrongLength;
@@ -170,9 +175,8 @@ bool ReaderClient::Attempts(bool template_opening, const std::function<bool()>& 
 bool ReaderClient::SetReaderId(int reader_id) {
   char id[8];
   std::snprintf(id, sizeof id, "%02d", reader_id);
-  return Attempts(false, [&] {
-    return Exchange(cmd::SetReaderId(cmd::SerialField(LastReply()), id));
-  });
+  return Attempts(false,
+                  [&] { return Exchange(cmd::SetReaderId(cmd::SerialField(LastReply()), id)); });
 }
 
 bool ReaderClient::SetBaudRate(int settings_index) {

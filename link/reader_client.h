@@ -23,10 +23,10 @@ const char* VerdictText(Verdict verdict);
 struct ExchangeReport {
   uint32_t started_ms = 0;  // clock reading when the request began
   std::string command;
-  std::string pair;     // the request's checksum pair
-  std::string reply;    // the bytes received: a frame, part of one, or nothing
-  int length = 0;       // how many bytes were received (a reply's length)
-  int required = 0;     // the length the command needs, 0 when any will do
+  std::string pair;   // the request's checksum pair
+  std::string reply;  // the bytes received: a frame, part of one, or nothing
+  int length = 0;     // how many bytes were received (a reply's length)
+  int required = 0;   // the length the command needs, 0 when any will do
   Verdict verdict = Verdict::NoReply;
   uint32_t reply_ms = 0;  // from the end of the request to the end of the wait
 };

@@ -22,15 +22,18 @@ std::string Attribute(const fs::path& dir, const char* name) {
 // by walking up from its device to the USB device that names them.
 std::string Adapter(const PortRoots& roots, const std::string& device) {
   std::error_code ec;
-  fs::path dir = fs::canonical(fs::path(roots.sys) / "class/tty" / fs::path(device).filename() / "device", ec);
-  for (int up = 0; !ec && up < 6 && !dir.empty() && dir != dir.root_path(); ++up, dir = dir.parent_path()) {
+  fs::path dir =
+      fs::canonical(fs::path(roots.sys) / "class/tty" / fs::path(device).filename() / "device", ec);
+  for (int up = 0; !ec && up < 6 && !dir.empty() && dir != dir.root_path();
+       ++up, dir = dir.parent_path()) {
     if (!fs::exists(dir / "idVendor", ec)) continue;
     std::string text = Attribute(dir, "manufacturer");
     const std::string product = Attribute(dir, "product");
     if (!product.empty()) text += (text.empty() ? "" : " ") + product;
     const std::string serial = Attribute(dir, "serial");
     if (!serial.empty()) text += " (" + serial + ")";
-    if (text.empty()) text = "USB " + Attribute(dir, "idVendor") + ":" + Attribute(dir, "idProduct");
+    if (text.empty())
+      text = "USB " + Attribute(dir, "idVendor") + ":" + Attribute(dir, "idProduct");
     return text;
   }
   return "";

@@ -1,9 +1,10 @@
 // The backup file's reader and writer, and the finger range, without a reader.
+#include "cli/backup_file.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "cli/backup_file.h"
 #include "cli/finger_range.h"
 #include "tests/cli/cli_fixture.h"
 
@@ -17,7 +18,8 @@ cli::BackupContents Read(const std::string& text) {
   return cli::ReadBackup(in);
 }
 
-const cli::BackupHeader kHeader{"1234ABCD", "01", "03.60-01", "COM1", "19200,e,8,1", "2026-12-15T06:00:00Z"};
+const cli::BackupHeader kHeader{"1234ABCD", "01",          "03.60-01",
+                                "COM1",     "19200,e,8,1", "2026-12-15T06:00:00Z"};
 
 TEST(BackupFileTest, RoundTripWithWindowsLineEndsAndBlankLines) {
   const std::string text = cli::HeaderLine(kHeader) + "\r\n\n" + cli::RecordLine(SampleRecord(1)) +
@@ -34,7 +36,9 @@ TEST(BackupFileTest, RoundTripWithWindowsLineEndsAndBlankLines) {
   EXPECT_TRUE(c.problems.empty());
   EXPECT_TRUE(c.ended);
   // The header line leads with its type and format, for people reading the file.
-  EXPECT_EQ(cli::HeaderLine(kHeader).rfind("{\"type\":\"header\",\"format\":\"tolvex-backup\",\"format_version\":1,", 0), 0u);
+  EXPECT_EQ(cli::HeaderLine(kHeader).rfind(
+                "{\"type\":\"header\",\"format\":\"tolvex-backup\",\"format_version\":1,", 0),
+            0u);
 }
 
 TEST(BackupFileTest, EachBadRecordIsNamedByLineAndLeftOut) {
@@ -68,7 +72,8 @@ TEST(BackupFileTest, EachBadRecordIsNamedByLineAndLeftOut) {
     if (lines[i].second.empty()) continue;
     ASSERT_LT(p, c.problems.size());
     EXPECT_EQ(c.problems[p].line, int(i) + 2);
-    EXPECT_NE(c.problems[p].message.find(lines[i].second), std::string::npos) << c.problems[p].message;
+    EXPECT_NE(c.problems[p].message.find(lines[i].second), std::string::npos)
+        << c.problems[p].message;
     ++p;
   }
   EXPECT_EQ(p, c.problems.size());

@@ -28,7 +28,7 @@ cli::BackupContents ReadFile(const TempFile& f) {
 
 // One finger's read, as the bulk run sends it.
 Strings ReadSequence(const std::string& n) {
-  return {"I00O" + n,        "I00L0",           "I00P" + n + "0", "I00P" + n + "1",
+  return {"I00O" + n,       "I00L0",          "I00P" + n + "0", "I00P" + n + "1",
           "I00P" + n + "2", "I00P" + n + "3", "I00L1"};
 }
 
@@ -68,13 +68,15 @@ TEST(BackupTest, SkipBlankLeavesOutEmptySlots) {
   emu::ReaderEmulator& reader = w.AddReader(1);
   testing::StoreRecord(reader, SampleRecord(2));
   TempFile file("backup.jsonl");
-  const auto r = w.Run(At(1, {"backup", "-o", file.path(), "--fingers", "1-4", "--skip-blank", "--json"}));
+  const auto r =
+      w.Run(At(1, {"backup", "-o", file.path(), "--fingers", "1-4", "--skip-blank", "--json"}));
   EXPECT_EQ(r.code, 0) << r.err;
   const cli::BackupContents c = ReadFile(file);
   ASSERT_EQ(c.records.size(), 1u);
   EXPECT_EQ(c.records[0].record.number, 2);
   // JSON lines: one per finger, then the summary object.
-  EXPECT_NE(r.out.find("{\"phase\":\"read\",\"finger\":1,\"status\":\"blank\"}"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"phase\":\"read\",\"finger\":1,\"status\":\"blank\"}"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("{\"phase\":\"read\",\"finger\":2,\"status\":\"ok\"}"), std::string::npos);
   EXPECT_NE(r.out.find("\"records\":1,\"blank_skipped\":3"), std::string::npos) << r.out;
 }
@@ -150,9 +152,30 @@ TEST(BackupTest, InterruptedBackupLeavesAReadableFile) {
   ASSERT_FALSE(c.fatal);
   ASSERT_GE(c.records.size(), 2u);
   ASSERT_LT(c.records.size(), 20u);
-  for (size_t i = 0; i < c.records.size(); ++i) EXPECT_EQ(c.records[i].record, SampleRecord(int(i) + 1));
+  for (size_t i = 0; i < c.records.size(); ++i)
+    EXPECT_EQ(c.records[i].record, SampleRecord(int(i) + 1));
   EXPECT_FALSE(c.ended);
   EXPECT_TRUE(w.ports.AllClosed());
+}
+
+TEST(BackupTest, ProgressOnlyOnATerminal) {
+  for (bool terminal : {false, true}) {
+    CliWorld w;
+    w.AddReader(1);
+    w.err_is_terminal = terminal;
+    TempFile file("backup.jsonl");
+    const auto r = w.Run(At(1, {"backup", "-o", file.path(), "--fingers", "1-3"}));
+    EXPECT_EQ(r.code, 0);
+    if (!terminal) {
+      EXPECT_TRUE(r.err.empty()) << r.err;
+      continue;
+    }
+    EXPECT_NE(r.err.find("\r\x1b[Kreading 0/3, finger 1\r"), std::string::npos) << r.err;
+    // After the first finger: the rate and the time left, from the virtual clock.
+    EXPECT_NE(r.err.find("reading 2/3, finger 3, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" fingers/s, "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 4), "\r\x1b[K");  // the line is cleared at the end
+  }
 }
 
 TEST(BackupTest, BadRangeOrUnwritableFileTouchesNothing) {
@@ -170,7 +193,8 @@ TEST(BackupTest, BadRangeOrUnwritableFileTouchesNothing) {
 }
 
 std::string BackupText(const std::vector<std::string>& records) {
-  std::string text = cli::HeaderLine({"1234ABCD", "01", "03.60-01", "COM1", "19200,e,8,1", "now"}) + "\n";
+  std::string text =
+      cli::HeaderLine({"1234ABCD", "01", "03.60-01", "COM1", "19200,e,8,1", "now"}) + "\n";
   for (const auto& r : records) text += r + "\n";
   return text;
 }
@@ -268,8 +292,11 @@ TEST(RestoreTest, FingersOptionPicksRecordsAndVerifyCatchesADifference) {
   EXPECT_EQ(r.code, 1) << r.err << r.out;
   EXPECT_EQ(reader.state.records[0].blocks[0], std::string(256, '0'));  // finger 1 left alone
   EXPECT_EQ(reader.state.records[1].blocks, SampleRecord(2).blocks);
-  EXPECT_NE(r.out.find("{\"phase\":\"write\",\"finger\":2,\"status\":\"ok\"}"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("{\"phase\":\"write\",\"finger\":3,\"status\":\"mismatch\"}"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"phase\":\"write\",\"finger\":2,\"status\":\"ok\"}"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"phase\":\"write\",\"finger\":3,\"status\":\"mismatch\"}"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("\"mismatched\":[3]"), std::string::npos) << r.out;
 }
 
@@ -279,12 +306,17 @@ TEST(CloneTest, RecordsOfTheSourceMatchOnTheDestination) {
   emu::ReaderEmulator& dest = w.AddReader(2, 11);  // another reader at 115200,e,8,1
   dest.state.serial = "5A5A0002";
   for (int n : {1, 2, 5}) testing::StoreRecord(source, SampleRecord(n));
-  const auto r = w.Run({"clone", "--from", "COM1", "--to", "COM2", "--fingers", "1-6", "--skip-blank", "--verify"});
+  const auto r = w.Run(
+      {"clone", "--from", "COM1", "--to", "COM2", "--fingers", "1-6", "--skip-blank", "--verify"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("clone COM1 -> COM2: 3 records read, 3 written"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("clone COM1 -> COM2: 3 records read, 3 written"), std::string::npos)
+      << r.out;
   for (int n = 1; n <= 6; ++n) {
-    EXPECT_EQ(dest.state.records[size_t(n - 1)].blocks, source.state.records[size_t(n - 1)].blocks) << n;
-    EXPECT_EQ(dest.state.records[size_t(n - 1)].finger_id, source.state.records[size_t(n - 1)].finger_id) << n;
+    EXPECT_EQ(dest.state.records[size_t(n - 1)].blocks, source.state.records[size_t(n - 1)].blocks)
+        << n;
+    EXPECT_EQ(dest.state.records[size_t(n - 1)].finger_id,
+              source.state.records[size_t(n - 1)].finger_id)
+        << n;
   }
   // Blank slots were not written to the destination.
   for (const auto& t : w.Heard(2)) EXPECT_EQ(t.find("0000031"), std::string::npos) << t;
@@ -296,6 +328,7 @@ TEST(CloneTest, SamePortOrBadPortIsBadInput) {
   w.AddReader(1);
   EXPECT_EQ(w.Run({"clone", "--from", "COM1", "--to", "1"}).code, 2);
   EXPECT_EQ(w.Run({"clone", "--from", "COM1", "--to", "COM17"}).code, 2);
+  EXPECT_EQ(w.Run({"clone", "--from", "COM1", "--to", "COM2", "--com", "1"}).code, 2);
   EXPECT_EQ(w.ports.Line(1).OpenCount(), 0);
 }
 

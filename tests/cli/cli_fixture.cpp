@@ -44,6 +44,7 @@ CliRun CliWorld::Run(const std::vector<std::string>& args) {
   const uint32_t start = world.ElapsedMs();
   if (stop_at_ms_)
     env.stop_requested = [this, start] { return world.ElapsedMs() - start >= stop_at_ms_; };
+  env.err_is_terminal = err_is_terminal;
   env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
   env.list_ports = [] {
     return std::vector<cli::PortEntry>{
@@ -86,8 +87,8 @@ void StoreRecord(emu::ReaderEmulator& reader, const FingerRecord& r) {
 
 TempFile::TempFile(const std::string& name) {
   static int counter = 0;
-  path_ = (std::filesystem::temp_directory_path() /
-           ("tolvex-cli-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" + name))
+  path_ = (std::filesystem::temp_directory_path() / ("tolvex-cli-" + std::to_string(getpid()) +
+                                                     "-" + std::to_string(++counter) + "-" + name))
               .string();
 }
 

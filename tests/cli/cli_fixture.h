@@ -39,6 +39,8 @@ class CliWorld {
   CliRun Run(const std::vector<std::string>& args);
   // The stop signal arrives at this virtual time (ms from the run's start).
   void StopAt(uint32_t ms) { stop_at_ms_ = ms; }
+  // Standard error is a terminal (progress lines) or not.
+  bool err_is_terminal = false;
 
   SimWorld world;
   SimSerialPorts ports{world};

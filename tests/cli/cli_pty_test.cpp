@@ -234,8 +234,11 @@ TEST_F(CliPtyTest, TraceShowsEachExchange) {
   Strings trace;
   for (std::string l; std::getline(lines, l);) trace.push_back(l);
   ASSERT_EQ(trace.size(), 4u) << r.err;
-  EXPECT_NE(trace[0].find("I00B (02) -> \"\\nB01,1234ABCD65\\r\" 16 bytes: accepted"), std::string::npos) << trace[0];
-  EXPECT_NE(trace[1].find("I00V (16) -> \"\" 0 bytes: no reply, 20"), std::string::npos) << trace[1];
+  EXPECT_NE(trace[0].find("I00B (02) -> \"\\nB01,1234ABCD65\\r\" 16 bytes: accepted"),
+            std::string::npos)
+      << trace[0];
+  EXPECT_NE(trace[1].find("I00V (16) -> \"\" 0 bytes: no reply, 20"), std::string::npos)
+      << trace[1];
   EXPECT_NE(trace[2].find("I00V (16) -> "), std::string::npos) << trace[2];
   EXPECT_NE(trace[3].find("I00A (01) -> "), std::string::npos) << trace[3];
 }

@@ -53,7 +53,8 @@ TEST(MonitorTest, ShortRepliesAreIgnoredAndTheTimeLimitEndsIt) {
 TEST(MonitorTest, JsonLinesThenASummary) {
   CliWorld w;
   emu::ReaderEmulator& reader = w.AddReader(1);
-  reader.state.reports = {"0000ABCD", std::string("K\x01" "A")};
+  reader.state.reports = {"0000ABCD", std::string("K\x01"
+                                                  "A")};
   const auto r = w.Run(At1({"monitor", "--count", "2", "--json"}));
   EXPECT_EQ(r.code, 0);
   const Strings lines = Lines(r.out);
@@ -61,7 +62,9 @@ TEST(MonitorTest, JsonLinesThenASummary) {
   const auto card = nlohmann::json::parse(lines[0]);
   EXPECT_EQ(card["card"], "0000ABCD");
   EXPECT_EQ(card["value"], 43981);
-  EXPECT_EQ(nlohmann::json::parse(lines[1])["key"], "\x01" "A");  // JSON escapes it
+  EXPECT_EQ(nlohmann::json::parse(lines[1])["key"],
+            "\x01"
+            "A");  // JSON escapes it
   const auto summary = nlohmann::json::parse(lines[2]);
   EXPECT_EQ(summary["reports"], 2);
   EXPECT_EQ(summary["ok"], true);
@@ -133,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Trace,
     ::testing::Values(
         // 16 bytes at 19200,e (about 0.57 ms each) after about 1 ms of processing.
-        TraceCase{"accepted", std::nullopt,
-                  "\"\\nB01,1234ABCD65\\r\" 16 bytes: accepted, 1", 10, 12},
+        TraceCase{"accepted", std::nullopt, "\"\\nB01,1234ABCD65\\r\" 16 bytes: accepted, 1", 10,
+                  12},
         TraceCase{"wrong_pair", emu::Fault::Kind::BadChecksum, "16 bytes: wrong pair", 10, 12},
         TraceCase{"wrong_length", emu::Fault::Kind::WrongLength,
                   "17 bytes: wrong length for the command (needs 16)", 10, 13},

@@ -42,21 +42,39 @@ const std::vector<uint32_t> kFrame = {100, 100};
 INSTANTIATE_TEST_SUITE_P(
     Table, ReaderCommands,
     ::testing::Values(
-        CommandCase{"info", {"info"}, {"I00B", "I00V", "I00A"}, {100, 100}, "mode      wiegand26 (001)"},
-        CommandCase{"set_id", {"set-id", "7"}, {"I00B", "I00C1234ABCD07"}, kFrame, "address set to 07"},
-        CommandCase{"set_mode_rs485", {"set-mode", "rs485-40"}, {"I00B", "I00A", "I00A102"}, kFrame,
+        CommandCase{
+            "info", {"info"}, {"I00B", "I00V", "I00A"}, {100, 100}, "mode      wiegand26 (001)"},
+        CommandCase{
+            "set_id", {"set-id", "7"}, {"I00B", "I00C1234ABCD07"}, kFrame, "address set to 07"},
+        CommandCase{"set_mode_rs485",
+                    {"set-mode", "rs485-40"},
+                    {"I00B", "I00A", "I00A102"},
+                    kFrame,
                     "rs485-40"},
-        CommandCase{"set_mode_wiegand", {"set-mode", "wiegand34"}, {"I00B", "I00A", "I00A011"}, kFrame,
+        CommandCase{"set_mode_wiegand",
+                    {"set-mode", "wiegand34"},
+                    {"I00B", "I00A", "I00A011"},
+                    kFrame,
                     "wiegand34"},
         CommandCase{"factory",
                     {"factory"},
                     {"I00B", "I00C1234ABCD01", "I00A001", "I00R00", "I00E5"},
                     {100, 100, 100, 100, 100},
                     "factory defaults set"},
-        CommandCase{"finger_add", {"finger", "add", "1000"}, {"I00B", "I00M001000"}, kFrame, "added finger 1000"},
-        CommandCase{"finger_delete", {"finger", "delete", "5"}, {"I00B", "I00N000005"}, kFrame,
+        CommandCase{"finger_add",
+                    {"finger", "add", "1000"},
+                    {"I00B", "I00M001000"},
+                    kFrame,
+                    "added finger 1000"},
+        CommandCase{"finger_delete",
+                    {"finger", "delete", "5"},
+                    {"I00B", "I00N000005"},
+                    kFrame,
                     "deleted finger 5"},
-        CommandCase{"finger_id_get", {"finger-id", "get", "5"}, {"I00B", "I00O000005"}, kFrame,
+        CommandCase{"finger_id_get",
+                    {"finger-id", "get", "5"},
+                    {"I00B", "I00O000005"},
+                    kFrame,
                     "0123456789ABCDEF"},
         CommandCase{"finger_id_set",
                     {"finger-id", "set", "5", "0123456789ABCDEF"},
@@ -125,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"finger_zero", At1({"finger", "add", "0"}), "not in range 1 to 1000"},
         BadInputCase{"finger_1001", At1({"finger-id", "get", "1001"}), "not in range 1 to 1000"},
         BadInputCase{"address_100", At1({"set-id", "100"}), "not in range 1 to 99"},
-        BadInputCase{"settings_text", {"info", "--com", "1", "--settings", "19200,x,8,1"},
+        BadInputCase{"settings_text",
+                     {"info", "--com", "1", "--settings", "19200,x,8,1"},
                      "\"19200,x,8,1\" is not one of"},
         BadInputCase{"line_text", At1({"set-line", "300,n,8,1"}), "is not one of"},
         BadInputCase{"mode_name", At1({"set-mode", "wiegand99"}), "wiegand99"},
@@ -135,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"template_missing", At1({"template", "put", "5", "/nonexistent/t.txt"}),
                      "cannot read"},
         BadInputCase{"no_command", {"--com", "1"}, "A subcommand is required"},
-        BadInputCase{"com_and_device", {"info", "--com", "1", "--device", "/dev/ttyUSB0"},
+        BadInputCase{"com_and_device",
+                     {"info", "--com", "1", "--device", "/dev/ttyUSB0"},
                      "exclude each other"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -251,7 +271,8 @@ TEST(ReaderCommandsTest, PortsListsMappingAdapterAndHolder) {
   CliWorld w;
   auto r = w.Run({"ports"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("COM1   /dev/ttyUSB0  FTDI FT232R USB UART (A1B2C3)  free"), std::string::npos)
+  EXPECT_NE(r.out.find("COM1   /dev/ttyUSB0  FTDI FT232R USB UART (A1B2C3)  free"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("COM2   /ports/COM2 -> /dev/pts/7  held by minicom (pid 4242)"),
             std::string::npos)
