@@ -50,6 +50,24 @@ std::string EndLine(int records, const std::vector<int>& failed) {
 
 namespace {
 
+// One line without its LF, keeping at most kMaxBackupLine + 1 bytes of it:
+// a file that is one endless line costs no more memory than a record.
+bool ReadLine(std::istream& in, std::string& line, bool& too_long) {
+  line.clear();
+  too_long = false;
+  std::streambuf* buf = in.rdbuf();
+  bool any = false;
+  for (int c = buf->sbumpc(); c != std::char_traits<char>::eof(); c = buf->sbumpc()) {
+    any = true;
+    if (c == '\n') return true;
+    if (line.size() <= kMaxBackupLine)
+      line.push_back(char(c));
+    else
+      too_long = true;
+  }
+  return any;
+}
+
 std::string StringField(const Json& j, const char* key) {
   const auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -88,7 +106,8 @@ BackupContents ReadBackup(std::istream& in) {
   std::string line;
   int number = 0;
   bool header_seen = false;
-  while (std::getline(in, line)) {
+  bool too_long = false;
+  while (ReadLine(in, line, too_long)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
@@ -100,7 +119,7 @@ BackupContents ReadBackup(std::istream& in) {
         c.problems.push_back({number, message});
       }
     };
-    if (line.size() > kMaxBackupLine) {
+    if (too_long) {
       problem("line too long to be a record");
       if (c.fatal) return c;
       continue;

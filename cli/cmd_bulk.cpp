@@ -158,22 +158,21 @@ int RunBackup(Session& s, const std::string& file, const BulkOptions& opt) {
   int rc = kExitOk;
   const auto fingers = Fingers(s, opt, rc);
   if (!fingers) return rc;
+  if (!CanWriteFile(file)) return s.Fail(kExitBadInput, "cannot write " + file);
+  Target t;
+  std::optional<ProbeReply> probe;
+  if ((rc = s.Locate(t)) || (rc = OpenAndProbe(s, t, probe))) return rc;
   std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (!out) return s.Fail(kExitBadInput, "cannot write " + file);
+  if (!out) {
+    s.client().Close();
+    return s.Fail(kExitBadInput, "cannot write " + file);
+  }
   // Every record is on disk as soon as it has been read: an interrupted
   // backup keeps all it got.
   const auto put = [out](const std::string& line) {
     std::fputs((line + "\n").c_str(), out);
     std::fflush(out);
   };
-
-  Target t;
-  std::optional<ProbeReply> probe;
-  if ((rc = s.Locate(t)) || (rc = OpenAndProbe(s, t, probe))) {
-    std::fclose(out);
-    std::remove(file.c_str());  // nothing was read: leave no empty backup behind
-    return rc;
-  }
   s.env.clock.Sleep(ReaderClient::kInfoPauseMs);
   const auto version = s.client().ReadVersion();
   put(HeaderLine({probe->serial, probe->address, version.value_or(""), t.name, t.Settings(),

@@ -102,11 +102,7 @@ int RunFingerIdSet(Session& s, int finger, const std::string& finger_id) {
 
 int RunTemplateGet(Session& s, int finger, const std::string& file) {
   // Refuse an unwritable file before the reader is touched.
-  std::ofstream out;
-  if (!file.empty()) {
-    out.open(file, std::ios::binary | std::ios::trunc);
-    if (!out) return s.Fail(kExitBadInput, "cannot write " + file);
-  }
+  if (!file.empty() && !CanWriteFile(file)) return s.Fail(kExitBadInput, "cannot write " + file);
   Target t;
   std::optional<TemplateBlocks> blocks;
   const int rc =
@@ -118,6 +114,7 @@ int RunTemplateGet(Session& s, int finger, const std::string& file) {
   std::string text;
   for (const std::string& b : *blocks) text += PlainText(b) + "\n";
   if (!file.empty()) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
     out.flush();
     if (!out) return s.Fail(kExitBadInput, "cannot write " + file);

@@ -1,6 +1,8 @@
 #include "cli/text_out.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace tolvex::cli {
 
@@ -34,6 +36,17 @@ std::string PlainText(const std::string& bytes) {
     }
   }
   return out;
+}
+
+bool CanWriteFile(const std::string& path) {
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(path, ec);
+  {
+    std::ofstream probe(path, std::ios::binary | std::ios::app);
+    if (!probe) return false;
+  }
+  if (!existed) std::filesystem::remove(path, ec);
+  return true;
 }
 
 std::string JsonLine(const Json& value) {

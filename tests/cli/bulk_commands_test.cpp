@@ -178,6 +178,19 @@ TEST(BackupTest, ProgressOnlyOnATerminal) {
   }
 }
 
+TEST(BackupTest, AnEarlierFileSurvivesARunThatReachesNoReader) {
+  CliWorld w;
+  TempFile file("earlier.jsonl");
+  file.Write("earlier backup\n");
+  EXPECT_EQ(w.Run(At(1, {"backup", "-o", file.path()})).code, 3);  // no COM1
+  EXPECT_EQ(file.Read(), "earlier backup\n");
+  EXPECT_EQ(w.Run(At(1, {"template", "get", "1", "-o", file.path()})).code, 3);
+  EXPECT_EQ(file.Read(), "earlier backup\n");
+  TempFile fresh("fresh.jsonl");
+  EXPECT_EQ(w.Run(At(1, {"backup", "-o", fresh.path()})).code, 3);
+  EXPECT_FALSE(std::ifstream(fresh.path()).good());  // no empty file left behind
+}
+
 TEST(BackupTest, BadRangeOrUnwritableFileTouchesNothing) {
   for (const Strings& args : {Strings{"backup", "-o", "/nonexistent/dir/b.jsonl"},
                               Strings{"backup", "-o", "/tmp/x.jsonl", "--fingers", "0-5"},
