@@ -1,3 +1,7 @@
+if(NOT TARGET tolvex_cli)
+  return()
+endif()
+
 # The command-line companion in virtual time against emulated readers, its
 # backup file, and the real program against tolvex-emulator on ptys.
 add_library(tolvex_cli_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/cli/cli_fixture.cpp)

@@ -1,6 +1,8 @@
 tolvex_add_test(fault_matrix_tests ${CMAKE_CURRENT_LIST_DIR}/reliability/fault_matrix_test.cpp)
 target_link_libraries(fault_matrix_tests PRIVATE tolvex_reader_test_support)
 
-find_package(Threads REQUIRED)
-tolvex_add_test(unplug_tests ${CMAKE_CURRENT_LIST_DIR}/reliability/unplug_test.cpp)
-target_link_libraries(unplug_tests PRIVATE tolvex_core tolvex_unix tolvex_emulator util Threads::Threads)
+if(TARGET tolvex_unix)
+  find_package(Threads REQUIRED)
+  tolvex_add_test(unplug_tests ${CMAKE_CURRENT_LIST_DIR}/reliability/unplug_test.cpp)
+  target_link_libraries(unplug_tests PRIVATE tolvex_core tolvex_unix tolvex_emulator util Threads::Threads)
+endif()

@@ -21,3 +21,9 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libasound2-de
 TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3)
 BENCH_PACKAGES=(libx11-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# The Windows build (scripts/build-windows) and its tests under Wine
+# (scripts/ci-windows): MinGW-w64 with the posix thread model, GoogleTest's
+# sources, Wine, and for the end-to-end runs the same X tools as on Linux.
+WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix zip)
+WINDOWS_TEST_PACKAGES=(wine wine64 googletest g++ pkg-config libgtest-dev
+  xvfb xauth xdotool imagemagick python3)

@@ -1,7 +1,6 @@
 #include "tests/cli/cli_fixture.h"
 
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -86,9 +85,11 @@ void StoreRecord(emu::ReaderEmulator& reader, const FingerRecord& r) {
 }
 
 TempFile::TempFile(const std::string& name) {
+  // The clock's reading keeps two test programs run at once apart.
   static int counter = 0;
-  path_ = (std::filesystem::temp_directory_path() / ("tolvex-cli-" + std::to_string(getpid()) +
-                                                     "-" + std::to_string(++counter) + "-" + name))
+  static const auto run = std::chrono::steady_clock::now().time_since_epoch().count();
+  path_ = (std::filesystem::temp_directory_path() /
+           ("tolvex-cli-" + std::to_string(run) + "-" + std::to_string(++counter) + "-" + name))
               .string();
 }
 

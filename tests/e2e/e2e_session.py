@@ -48,8 +48,13 @@ def _wait_until(what, probe, timeout):
 
 
 class Session:
-    def __init__(self, reader, emulator, workdir, emulator_args=()):
+    def __init__(self, reader, emulator, workdir, emulator_args=(), wine_prefix=None):
         self.reader_path = reader
+        # The Windows program runs under Wine in this prefix, where COM1 is
+        # the link dosdevices/com1, or the fixed link tolvex-com1 that it
+        # names in a prefix made by scripts/lib/wine.sh.
+        self.wine_prefix = wine_prefix
+        self.wine_com_links = []
         self.emulator_path = emulator
         self.workdir = workdir
         self.emulator_args = list(emulator_args)
@@ -147,8 +152,20 @@ class Session:
     def _start_reader(self):
         env = self._env()
         env["TOLVEX_E2E_INSPECT"] = self.inspect_path
+        argv = [self.reader_path]
+        if self.wine_prefix:
+            pty = os.readlink(os.path.join(self.workdir, "ports", "COM1"))
+            self.wine_com_links = [os.path.join(self.wine_prefix, "tolvex-com1"),
+                                   os.path.join(self.wine_prefix, "dosdevices", "com1")]
+            for link in self.wine_com_links:
+                if os.path.lexists(link):
+                    os.remove(link)
+                os.symlink(pty, link)
+            env.update(WINEPREFIX=self.wine_prefix, WINEDEBUG="-all",
+                       TOLVEX_E2E_INSPECT="Z:" + self.inspect_path.replace("/", "\\"))
+            argv = ["wine", self.reader_path]
         with open(self.reader_log, "wb") as log:
-            self.reader = self._spawn([self.reader_path], stdin=subprocess.DEVNULL, stdout=log,
+            self.reader = self._spawn(argv, stdin=subprocess.DEVNULL, stdout=log,
                                       stderr=subprocess.STDOUT, env=env)
 
         def window():
@@ -174,6 +191,10 @@ class Session:
                     p.kill()
                     p.wait()
         self.procs = []
+        for link in self.wine_com_links:
+            if os.path.lexists(link):
+                os.remove(link)
+        self.wine_com_links = []
 
     # ----- the operator ---------------------------------------------------
 

@@ -57,10 +57,10 @@ def scenario_scan(s, args):
     s.expect("pnID", "01")
     if [c for c, _ in s.trace()] != SCAN_COMMANDS:
         raise Failure(f"a first scan that finds COM1 sends only {SCAN_COMMANDS}: {s.trace()}")
-    shot = os.path.join(args.out, "window.png")
+    shot = os.path.join(args.out, args.shot_name)
     s.screenshot(shot)
     if args.docs:
-        shown = os.path.join(args.docs, "window.png")
+        shown = os.path.join(args.docs, args.shot_name)
         if not os.path.exists(shown) or not filecmp.cmp(shot, shown, shallow=False):
             shutil.copyfile(shot, shown)
 
@@ -161,6 +161,26 @@ def scenario_template(s, args):
     s.expect_heard(["I00L0", "I00P0000031" + BLOCK], after=done)
 
 
+def scenario_keys(s, args):
+    """Enter on a control that is not a button clicks the default button,
+    Scan Reader; Alt+I, marked in two captions, clicks the first of them in
+    creation order, Set Reader ID, and not Read ID."""
+    s.click("sbID", x=-6)  # the keyboard focus goes to the scroll bar
+    s.expect("pnID", "02")
+    mark = s.mark()
+    s.key("Return")
+    s.expect("pnMsg", "Get Reader Ok : #1", after=mark)
+    s.wait_ready()
+    done = s.expect_heard(SCAN_COMMANDS)
+    s.expect("pnID", "01")  # the scan set the scroll bar to the reader's address
+    mark = s.mark()
+    s.key("alt+i")
+    s.expect("pnMsg", "Set Reader ID Ok.", after=mark)
+    s.wait_ready()
+    s.expect_heard(["I00B", "I00C" + SERIAL + "01"], after=done)
+    s.expect("btnReadCard", MONITOR_CAPTION)
+
+
 def scenario_exit(s, args):
     s.click("btnExit")
     try:
@@ -183,7 +203,16 @@ def main():
     parser.add_argument("--out", required=True,
                         help="window.png, and SCENARIO-failed.png when a check fails")
     parser.add_argument("--docs", help="where the scan scenario leaves window.png")
+    parser.add_argument("--wine-prefix",
+                        help="run the Windows program (--reader *.exe) under Wine in this prefix")
+    parser.add_argument("--shot-name", default="window.png",
+                        help="the name of the scan scenario's picture in --out and --docs")
     args = parser.parse_args()
+    if args.reader.lower().endswith(".exe") and not args.wine_prefix:
+        args.wine_prefix = os.environ.get("WINEPREFIX")
+        if not args.wine_prefix:
+            print("a Windows program needs --wine-prefix or WINEPREFIX")
+            return 1
 
     missing = missing_tools()
     if missing:
@@ -194,7 +223,7 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix=f"tolvex-e2e-{args.scenario}-") as work:
-        session = Session(args.reader, args.emulator, work, EMULATOR_ARGS)
+        session = Session(args.reader, args.emulator, work, EMULATOR_ARGS, args.wine_prefix)
         try:
             with session:
                 try:

@@ -13,6 +13,17 @@ constexpr int kPort = 3;
 // 11 bits per byte at 19200 baud, rounded up.
 constexpr uint64_t kByteUs = 573;
 
+// A fresh world with the emulated reader on COM<kPort>, for one table row.
+struct OneLine {
+  SimWorld w;
+  SimSerialPorts p{w};
+  ReaderEmulator r;
+  SimReader h{r};
+  ComLink l{p, w};
+  FrameExchange x{l, w, w};
+  OneLine() { p.Attach(kPort, &h); }
+};
+
 Fault Make(Fault::Kind kind, void (*tune)(Fault&) = nullptr) {
   Fault f;
   f.kind = kind;
@@ -105,16 +116,11 @@ TEST(SlowLineExchange, ABegunReplyArrivesWholeAcrossGapsAndOthersStillEndInTime)
       };
       for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        SimWorld w;
-        SimSerialPorts p{w};
-        ReaderEmulator r;
+        OneLine o;
+        auto& [w, p, r, h, l, x] = o;
         r.state.settings_index = line.settings_index;
         r.state.records[0].blocks[0] = std::string(128, 'A') + std::string(128, '5');
-        SimReader h{r};
         h.adapter_latency_us = latency_us;
-        p.Attach(kPort, &h);
-        ComLink l{p, w};
-        FrameExchange x{l, w, w};
         ASSERT_TRUE(l.OpenComPort(kPort, line.text));
         r.SetFaults(row.faults);
         const uint64_t start = w.NowUs();
@@ -142,13 +148,8 @@ TEST(SlowLineExchange, AGapLongerThanTheAllowedOneEndsABegunFrameAfterTheLimit) 
   } cases[] = {{15, true}, {30, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gap_ms);
-    SimWorld w;
-    SimSerialPorts p{w};
-    ReaderEmulator r;
-    SimReader h{r};
-    p.Attach(kPort, &h);
-    ComLink l{p, w};
-    FrameExchange x{l, w, w};
+    OneLine o;
+    auto& [w, p, r, h, l, x] = o;
     ASSERT_TRUE(l.OpenComPort(kPort, "19200,e,8,1"));
     // 16 bytes in pieces of 1: fifteen gaps, the reply ends long after 200 ms.
     r.faults = {Make(Fault::Kind::Split, [](Fault& f) { f.split_bytes = 1; })};
@@ -198,13 +199,8 @@ const FaultCase kFaults[] = {
 TEST(ReaderOnLineFaults, EachFaultAsTheProgramSeesIt) {
   for (const FaultCase& c : kFaults) {
     SCOPED_TRACE(c.name);
-    SimWorld w;
-    SimSerialPorts p{w};
-    ReaderEmulator r;
-    SimReader h{r};
-    p.Attach(kPort, &h);
-    ComLink l{p, w};
-    FrameExchange x{l, w, w};
+    OneLine o;
+    auto& [w, p, r, h, l, x] = o;
     r.faults = {c.fault};
     ASSERT_TRUE(l.OpenComPort(kPort, "19200,e,8,1"));
     EXPECT_EQ(x.SendCommand("I00B"), c.accepted);

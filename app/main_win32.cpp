@@ -1,0 +1,50 @@
+// Start-up on Windows: the application object, its title, the main window
+// with its creation event, then the message loop until the window has been
+// closed.
+// windows.h first: the other system headers build on it.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <exception>
+
+#include "app/module.h"
+#include "platform/platform.h"
+#include "platform/win32/clock_win32.h"
+#include "platform/win32/serial_win32.h"
+#include "platform/win32/tone_win32.h"
+#include "platform/win32/win32_application.h"
+#include "platform/win32/win32_form_view.h"
+#include "platform/win32/win32_message_pump.h"
+#include "platform/win32/win32_screen.h"
+#include "platform/win32/win32_timer_host.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+  InitCommonControlsEx(&icc);
+
+  tolvex::Win32Application app;
+  try {
+    tolvex::MultimediaClock clock;  // 1 ms timer resolution for the program's life
+    tolvex::Win32Tone tone;
+    tolvex::Win32MessagePump pump;
+    tolvex::Win32Screen screen;
+    tolvex::Win32SerialPorts ports;
+    // Declared before the window: its timers report to the host when freed.
+    tolvex::Win32TimerHost timers;
+    tolvex::Platform platform{clock, tone, pump, screen, app, ports, timers};
+
+    app.SetTitle(tolvex::kApplicationTitle);
+    tolvex::TfrmModule form(platform);
+    tolvex::Win32FormView view(form, screen);
+    app.SetOwner(view.Window());
+    pump.SetView(&view);
+    view.Show();
+    if (!form.Closed()) pump.Run();
+    pump.SetView(nullptr);
+  } catch (const std::exception& e) {
+    app.ShowException(e.what());
+  }
+  return 0;
+}

@@ -1,0 +1,87 @@
+#include "platform/win32/serial_win32.h"
+
+namespace tolvex {
+namespace {
+
+class Win32SerialPort : public SerialPort {
+ public:
+  Win32SerialPort(HANDLE handle, const COMMTIMEOUTS& saved) : handle_(handle), saved_(saved) {}
+
+  ~Win32SerialPort() override {
+    // Neither result matters: the port is given up either way.
+    SetCommTimeouts(handle_, &saved_);
+    CloseHandle(handle_);
+  }
+
+  int ReadByte(uint8_t& byte) override {
+    DWORD read = 0;
+    // Only the count is looked at: a failed read is a read that found nothing.
+    ReadFile(handle_, &byte, 1, &read, nullptr);
+    return read == 1 ? 1 : 0;
+  }
+
+  void Write(const uint8_t* data, size_t count) override {
+    DWORD written = 0;
+    WriteFile(handle_, data, DWORD(count), &written, nullptr);
+    // The reply time limit counts from the end of the request on the wire.
+    // A port driver completes the write about then; Wine on a pseudo-
+    // terminal completes it at once, and the flush (tcdrain there) waits
+    // until the other side has taken the bytes.
+    FlushFileBuffers(handle_);
+  }
+
+  void DiscardInput() override { PurgeComm(handle_, PURGE_RXCLEAR); }
+
+  HANDLE Handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+  COMMTIMEOUTS saved_;
+};
+
+}  // namespace
+
+HANDLE NativeHandle(SerialPort& port) {
+  auto* win32 = dynamic_cast<Win32SerialPort*>(&port);
+  return win32 ? win32->Handle() : INVALID_HANDLE_VALUE;
+}
+
+std::string ComDeviceName(int number) {
+  return "\\\\.\\COM" + std::to_string(number);
+}
+
+COMMTIMEOUTS WorkTimeouts() {
+  COMMTIMEOUTS t{};  // ReadIntervalTimeout stays 0: no interval time-out
+  t.ReadTotalTimeoutMultiplier = 0;
+  t.ReadTotalTimeoutConstant = 1;
+  t.WriteTotalTimeoutMultiplier = 0;
+  t.WriteTotalTimeoutConstant = 0;
+  return t;
+}
+
+std::unique_ptr<SerialPort> OpenComDevice(const std::string& name, const std::string& settings) {
+  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+
+  COMMTIMEOUTS saved{};
+  GetCommTimeouts(h, &saved);
+  COMMTIMEOUTS work = WorkTimeouts();
+  SetCommTimeouts(h, &work);
+
+  // A mode text the platform cannot read leaves the state as it was; the
+  // port opens all the same and the exchanges that follow tell.
+  DCB dcb{};
+  dcb.DCBlength = sizeof(dcb);
+  GetCommState(h, &dcb);
+  BuildCommDCBA(settings.c_str(), &dcb);
+  SetCommState(h, &dcb);
+  return std::make_unique<Win32SerialPort>(h, saved);
+}
+
+std::unique_ptr<SerialPort> Win32SerialPorts::Open(int number, const std::string& settings) {
+  if (number < 1) return nullptr;  // "COM0" names no port; "COM-1" no name at all
+  return OpenComDevice(ComDeviceName(number), settings);
+}
+
+}  // namespace tolvex

@@ -1,0 +1,35 @@
+#pragma once
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/serial_port.h"
+
+namespace tolvex {
+
+// The device-namespace name of COM<number> ("\\.\COM12"): the plain name
+// opens only COM1 to COM9.
+std::string ComDeviceName(int number);
+
+// Opens a serial device by its name with the mode text laid over its state:
+// exclusive (share mode 0), synchronous, time-outs for 1 ms reads and
+// unbounded writes. The time-outs found at open are put back at close.
+// nullptr when the device cannot be opened.
+std::unique_ptr<SerialPort> OpenComDevice(const std::string& name, const std::string& settings);
+
+// The time-outs an open port works with: a read returns after at most
+// about 1 ms, a write when the port has taken all its bytes.
+COMMTIMEOUTS WorkTimeouts();
+
+// The handle behind a port this file opened (INVALID_HANDLE_VALUE for any
+// other port): for tests and measurements that look at the port's state.
+HANDLE NativeHandle(SerialPort& port);
+
+// COM1..COM16 on Windows.
+class Win32SerialPorts : public SerialPorts {
+ public:
+  std::unique_ptr<SerialPort> Open(int number, const std::string& settings) override;
+};
+
+}  // namespace tolvex

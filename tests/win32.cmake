@@ -1,0 +1,48 @@
+# Tests of the Windows back-ends, run under Wine. The serial ones need
+# tolvex-emulator, a Linux program: give its path as TOLVEX_HOST_EMULATOR
+# (scripts/ci-windows does) and they run with it linked as COM12 in the
+# Wine prefix, a number that only the device-namespace name opens. The
+# reader answers 20 ms late, so that exchanges meet empty reads.
+add_executable(win32_serial_tests ${CMAKE_CURRENT_LIST_DIR}/win32/serial_win32_test.cpp)
+target_link_libraries(win32_serial_tests PRIVATE
+  tolvex_win32 tolvex_link GTest::gtest GTest::gtest_main)
+
+set(TOLVEX_HOST_EMULATOR "" CACHE FILEPATH "tolvex-emulator built for this machine, for Wine tests")
+if(TOLVEX_HOST_EMULATOR)
+  add_test(NAME win32_serial_tests
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/with_emulator.sh ${TOLVEX_HOST_EMULATOR} 12
+      --processing-delay-us 20000 --
+      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win32_serial_tests>)
+else()
+  # Listed, never counted as passed: without the emulator it cannot run.
+  add_test(NAME win32_serial_tests COMMAND win32_serial_tests)
+  set_tests_properties(win32_serial_tests PROPERTIES DISABLED TRUE)
+endif()
+
+# End to end: tolvex-reader-e2e.exe (the program plus a window inspector)
+# under Wine in its own X server, driven by tests/e2e/run_e2e.py against
+# tolvex-emulator linked as COM1 in the Wine prefix. They share the prefix's
+# COM1 link, so they run one at a time. The prefix is $WINEPREFIX at run time.
+if(TARGET tolvex-reader)
+  get_target_property(tolvex_program_sources tolvex-reader SOURCES)
+  get_target_property(tolvex_program_libraries tolvex-reader LINK_LIBRARIES)
+  add_executable(tolvex-reader-e2e WIN32 ${tolvex_program_sources}
+    ${CMAKE_CURRENT_LIST_DIR}/e2e/widget_watch_win32.cpp)
+  target_link_libraries(tolvex-reader-e2e PRIVATE ${tolvex_program_libraries} tolvex_sim)
+
+  find_package(Python3 COMPONENTS Interpreter)
+  if(TOLVEX_HOST_EMULATOR AND Python3_Interpreter_FOUND)
+    set(tolvex_wine_e2e_scenarios scan set_id baud_rate monitor finger_id template keys exit)
+    foreach(scenario ${tolvex_wine_e2e_scenarios})
+      add_test(NAME e2e_wine_${scenario}
+        COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/run_e2e.py ${scenario}
+          --reader $<TARGET_FILE:tolvex-reader-e2e>
+          --emulator ${TOLVEX_HOST_EMULATOR}
+          --out ${CMAKE_BINARY_DIR}/e2e
+          --docs ${CMAKE_SOURCE_DIR}/docs
+          --shot-name window-windows.png)
+      set_tests_properties(e2e_wine_${scenario} PROPERTIES
+        LABELS e2e RUN_SERIAL TRUE TIMEOUT 120)
+    endforeach()
+  endif()
+endif()
