@@ -16,7 +16,7 @@ target_link_libraries(cli_tests PRIVATE tolvex_cli_test_support tolvex_test_supp
 
 if(TARGET tolvex AND TARGET tolvex-emulator)
   tolvex_add_test(cli_pty_tests ${CMAKE_CURRENT_LIST_DIR}/cli/cli_pty_test.cpp)
-  target_link_libraries(cli_pty_tests PRIVATE tolvex_cli_test_support util)
+  target_link_libraries(cli_pty_tests PRIVATE tolvex_cli_test_support tolvex_cli_system util)
   target_compile_definitions(cli_pty_tests PRIVATE
     TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
   add_dependencies(cli_pty_tests tolvex tolvex-emulator)

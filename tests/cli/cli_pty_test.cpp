@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/unix/port_locks.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/unix/pty_support.h"
 
@@ -253,6 +255,40 @@ TEST_F(CliPtyTest, HeldPortExitsThree) {
   EXPECT_NE(ports.out.find("\"holder\":\"tolvex (pid "), std::string::npos) << ports.out;
   monitor->Signal(SIGINT);
   EXPECT_EQ(monitor->Wait(5000ms), 0);
+}
+
+// tolvex ports names a holder from its UUCP lock file or, failing that, from
+// its flock in /proc/locks; a stale lock file names nobody.
+TEST(PortLocksTest, HolderFromLockFileOrFlock) {
+  testing::TempDir dir;
+  const std::string device = dir / "ttyFAKE0";
+  std::ofstream(device) << "";
+  cli::LockRoots roots;
+  roots.lock_dirs = {dir / "lock"};
+  std::filesystem::create_directory(roots.lock_dirs[0]);
+  bool held = true;
+  EXPECT_EQ(cli::DeviceHolder(device, roots, held), "");
+  EXPECT_FALSE(held);
+
+  const std::string me = "(pid " + std::to_string(getpid()) + ")";
+  const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  std::string holder = cli::DeviceHolder(device, roots, held);
+  EXPECT_TRUE(held);
+  EXPECT_NE(holder.find(me), std::string::npos) << holder;
+  close(fd);
+
+  const std::string lock_file = roots.lock_dirs[0] + "/" + LockFileName(device);
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", int(getpid()));
+  std::ofstream(lock_file) << text;
+  holder = cli::DeviceHolder(device, roots, held);
+  EXPECT_TRUE(held);
+  EXPECT_NE(holder.find(me), std::string::npos) << holder;
+  std::ofstream(lock_file) << "  99999999\n";  // no such process: stale
+  cli::DeviceHolder(device, roots, held);
+  EXPECT_FALSE(held);
 }
 
 }  // namespace
