@@ -13,6 +13,9 @@ namespace tolvex::cli {
 
 int RunCli(const std::vector<std::string>& args, CliEnv& env) {
   CLI::App app{"tolvex: the fingerprint and card reader from the command line"};
+  // "/dir/file" is a path, not a Windows-style "/option", on every system;
+  // set before the commands are added, so that they inherit it.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Show the help of every command");
 

@@ -48,7 +48,8 @@ TEST(BackupTest, WritesHeaderRecordsAndEndWithTheTemplatePauses) {
     for (const auto& t : ReadSequence(n)) expected.push_back(t);
   EXPECT_EQ(w.Heard(1), expected);
   std::vector<uint32_t> pauses = {100, 100};
-  for (int i = 0; i < 3; ++i) pauses.insert(pauses.end(), {50, 10, 10, 10});
+  for (int i = 0; i < 3; ++i)
+    for (uint32_t ms : {50u, 10u, 10u, 10u}) pauses.push_back(ms);
   EXPECT_EQ(w.world.Pauses(10), pauses);
 
   const cli::BackupContents c = ReadFile(file);
