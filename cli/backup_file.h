@@ -1,0 +1,65 @@
+#pragma once
+#include <istream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/reader_client.h"
+
+namespace tolvex::cli {
+
+// The backup file: JSON lines, one value per line.
+//   {"type":"header","format":"tolvex-backup","format_version":1,
+//    "serial":"1234ABCD","address":"01","firmware":"03.60-01",
+//    "port":"COM1","settings":"19200,e,8,1","created":"2026-12-15T06:00:00Z"}
+//   {"type":"finger","finger":1,"finger_id":"0123456789ABCDEF","blocks":["<256 hex>",...]}
+//   ...
+//   {"type":"end","records":N,"failed":[...]}
+// The end line is written when the run finishes; a file without one is the
+// readable part of an interrupted backup. docs/cli.md describes the format.
+constexpr int kBackupFormatVersion = 1;
+inline constexpr const char* kBackupFormatName = "tolvex-backup";
+// A record is about 850 bytes; anything much longer is not one of ours and
+// is refused before it is parsed.
+constexpr size_t kMaxBackupLine = 4096;
+
+struct BackupHeader {
+  std::string serial, address, firmware, port, settings, created;
+};
+
+struct BackupProblem {
+  int line = 0;  // 1-based; 0 for the file as a whole
+  std::string message;
+};
+
+struct BackupRecord {
+  int line = 0;
+  FingerRecord record;
+};
+
+struct BackupContents {
+  // Set when the file cannot be used at all (no header, another format or
+  // version); nothing of it may then be written to a reader.
+  std::optional<std::string> fatal;
+  BackupHeader header;
+  std::vector<BackupRecord> records;    // good records only
+  std::vector<BackupProblem> problems;  // records left out, by line
+  bool ended = false;                   // the end line was seen
+};
+
+std::string HeaderLine(const BackupHeader& header);
+std::string RecordLine(const FingerRecord& record);
+std::string EndLine(int records, const std::vector<int>& failed);
+
+BackupContents ReadBackup(std::istream& in);
+
+// Upper- or lower-case hex digits, exactly `length` of them.
+bool IsHex(const std::string& text, size_t length);
+constexpr size_t kBlockLength = 256;
+constexpr size_t kFingerIdLength = 16;
+// A record that restore would take: ID and blocks of the right length.
+bool IsWholeRecord(const FingerRecord& record);
+// An empty slot reads back as three blocks of zeros.
+bool IsBlankTemplate(const TemplateBlocks& blocks);
+
+}  // namespace tolvex::cli

@@ -1,0 +1,145 @@
+// Fingerprint records, finger IDs and templates, one finger number at a time.
+#include <fstream>
+#include <sstream>
+
+#include "cli/backup_file.h"
+#include "cli/commands.h"
+#include "link/text.h"
+
+namespace tolvex::cli {
+namespace {
+
+template <typename Op>
+int Operate(Session& s, Target& t, Op op) {
+  if (int rc = s.Locate(t)) return rc;
+  if (int rc = s.Open(t)) return rc;
+  const bool ok = op(s.client());
+  s.client().Close();
+  return ok ? kExitOk : kExitReaderFailed;
+}
+
+// A template file: the three blocks, one per line.
+std::optional<TemplateBlocks> ReadTemplateFile(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path;
+    return std::nullopt;
+  }
+  TemplateBlocks blocks;
+  size_t count = 0;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.size() > kMaxBackupLine) {
+      error = path + " line " + std::to_string(number) + ": too long to be a block";
+      return std::nullopt;
+    }
+    const std::string block = Trim(line);
+    if (block.empty()) continue;
+    if (count == 3) {
+      error = path + " line " + std::to_string(number) + ": more than three blocks";
+      return std::nullopt;
+    }
+    if (!IsHex(block, kBlockLength)) {
+      error = path + " line " + std::to_string(number) + ": block " + std::to_string(count + 1) +
+              " is not 256 hex characters";
+      return std::nullopt;
+    }
+    blocks[count++] = block;
+  }
+  if (count != 3) {
+    error = path + ": " + std::to_string(count) + " blocks; a template has three";
+    return std::nullopt;
+  }
+  return blocks;
+}
+
+}  // namespace
+
+int RunFinger(Session& s, const std::string& action, int finger) {
+  const bool add = action == "add";
+  if (!add && action != "delete")
+    return s.Fail(kExitBadInput, "finger takes add or delete, not \"" + action + "\"");
+  Target t;
+  const int rc = Operate(
+      s, t, [&](ReaderClient& c) { return add ? c.AddFinger(finger) : c.DeleteFinger(finger); });
+  const std::string what =
+      (add ? "add" : "delete") + std::string(" finger ") + std::to_string(finger);
+  if (rc == kExitReaderFailed)
+    return s.Fail(rc, what + ": the reader on " + t.name + " did not accept it");
+  if (rc) return rc;
+  return s.Finish(rc, Json{{"port", t.name}, {"finger", finger}, {"action", action}},
+                  (add ? "added finger " : "deleted finger ") + std::to_string(finger));
+}
+
+int RunFingerIdGet(Session& s, int finger) {
+  Target t;
+  std::optional<std::string> id;
+  const int rc =
+      Operate(s, t, [&](ReaderClient& c) { return (id = c.GetFingerId(finger)).has_value(); });
+  if (rc == kExitReaderFailed)
+    return s.Fail(
+        rc, "finger " + std::to_string(finger) + ": the reader on " + t.name + " did not answer");
+  if (rc) return rc;
+  return s.Finish(rc, Json{{"port", t.name}, {"finger", finger}, {"finger_id", *id}},
+                  PlainText(*id));
+}
+
+int RunFingerIdSet(Session& s, int finger, const std::string& finger_id) {
+  if (!IsHex(finger_id, kFingerIdLength))
+    return s.Fail(kExitBadInput,
+                  "finger ID \"" + PlainText(finger_id) + "\" is not 16 hex characters");
+  Target t;
+  const int rc = Operate(s, t, [&](ReaderClient& c) { return c.SetFingerId(finger, finger_id); });
+  if (rc == kExitReaderFailed)
+    return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name +
+                          " did not take the ID");
+  if (rc) return rc;
+  return s.Finish(rc, Json{{"port", t.name}, {"finger", finger}, {"finger_id", finger_id}},
+                  "finger " + std::to_string(finger) + " ID set to " + finger_id);
+}
+
+int RunTemplateGet(Session& s, int finger, const std::string& file) {
+  // Refuse an unwritable file before the reader is touched.
+  if (!file.empty() && !CanWriteFile(file)) return s.Fail(kExitBadInput, "cannot write " + file);
+  Target t;
+  std::optional<TemplateBlocks> blocks;
+  const int rc =
+      Operate(s, t, [&](ReaderClient& c) { return (blocks = c.ReadTemplate(finger)).has_value(); });
+  if (rc == kExitReaderFailed)
+    return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name +
+                          " did not send its template");
+  if (rc) return rc;
+  std::string text;
+  for (const std::string& b : *blocks) text += PlainText(b) + "\n";
+  if (!file.empty()) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) return s.Fail(kExitBadInput, "cannot write " + file);
+  }
+  Json j{{"port", t.name},
+         {"finger", finger},
+         {"blocks", Json::array({(*blocks)[0], (*blocks)[1], (*blocks)[2]})}};
+  if (!file.empty()) j["file"] = file;
+  return s.Finish(
+      rc, j,
+      file.empty() ? text : "template of finger " + std::to_string(finger) + " written to " + file);
+}
+
+int RunTemplatePut(Session& s, int finger, const std::string& file) {
+  std::string error;
+  const auto blocks = ReadTemplateFile(file, error);
+  if (!blocks) return s.Fail(kExitBadInput, error);
+  Target t;
+  const int rc = Operate(s, t, [&](ReaderClient& c) { return c.WriteTemplate(finger, *blocks); });
+  if (rc == kExitReaderFailed)
+    return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name +
+                          " did not take the template");
+  if (rc) return rc;
+  return s.Finish(rc, Json{{"port", t.name}, {"finger", finger}, {"file", file}},
+                  "template of finger " + std::to_string(finger) + " written to the reader");
+}
+
+}  // namespace tolvex::cli

@@ -1,0 +1,119 @@
+#include "cli/session.h"
+
+#include "cli/trace.h"
+#include "link/commands.h"
+
+namespace tolvex::cli {
+
+const char* Target::Settings() const {
+  return cmd::kSettingsTable[size_t(settings_index)];
+}
+
+int SettingsIndex(const std::string& text) {
+  for (int i = 0; i < cmd::kSettingsCount; ++i)
+    if (text == cmd::kSettingsTable[size_t(i)]) return i;
+  return -1;
+}
+
+Session::Session(CliEnv& e, const CommonOptions& o) : env(e), opts(o), started_ms_(e.clock.Now()) {
+  SerialPorts* ports = &env.ports;
+  if (!opts.device.empty() && env.device_ports) {
+    device_ports_ = env.device_ports(opts.device);
+    ports = device_ports_.get();
+  }
+  client_ = std::make_unique<ReaderClient>(*ports, env.clock, env.pump);
+  if (opts.trace) {
+    client_->on_exchange = [this](const ExchangeReport& r) {
+      if (opts.json)
+        env.err << JsonLine(TraceJson(r, started_ms_)) << '\n';
+      else
+        env.err << TraceText(r, started_ms_) << '\n';
+      env.err.flush();
+    };
+  }
+}
+
+std::string Session::NameOf(int port) const {
+  return opts.device.empty() ? PortName(port) : opts.device;
+}
+
+int Session::Locate(Target& target, bool always_search) {
+  std::vector<int> ports;
+  if (!opts.device.empty())
+    ports = {1};
+  else if (opts.com)
+    ports = {opts.com};
+  else
+    for (int p = 1; p <= 16; ++p) ports.push_back(p);
+  return Search(ports, target, always_search);
+}
+
+int Session::LocatePort(int port, Target& target) {
+  return Search({port}, target, false);
+}
+
+int Session::Search(std::vector<int> ports, Target& target, bool always_search) {
+  std::vector<int> settings;
+  if (!opts.settings.empty()) {
+    const int index = SettingsIndex(opts.settings);
+    if (index < 0) return Fail(kExitBadInput, "\"" + opts.settings + "\" is not a settings text");
+    settings = {index};
+  } else {
+    for (int i = 0; i < cmd::kSettingsCount; ++i) settings.push_back(i);
+  }
+
+  if (!always_search && ports.size() == 1 && settings.size() == 1) {
+    target = {ports[0], settings[0], NameOf(ports[0])};
+    return kExitOk;
+  }
+  const auto result = client_->Search(ports, settings);
+  if (result.found) {
+    target = {result.found->port, result.found->settings_index, NameOf(result.found->port)};
+    return kExitOk;
+  }
+  if (!result.any_opened) {
+    if (ports.size() == 1)
+      return Fail(kExitPortProblem,
+                  NameOf(ports[0]) + " cannot be opened: absent or held by another program");
+    return Fail(kExitPortProblem, "no serial port could be opened (see tolvex ports)");
+  }
+  return Fail(kExitReaderFailed,
+              "no reader answered" + (ports.size() == 1 ? " on " + NameOf(ports[0]) : ""));
+}
+
+int Session::Open(const Target& target) {
+  if (client_->Open(target.port, target.Settings())) return kExitOk;
+  return Fail(kExitPortProblem,
+              target.name + " cannot be opened: absent or held by another program");
+}
+
+int Session::Finish(int code, Json result, const std::string& text) {
+  if (opts.json) {
+    result["ok"] = code == kExitOk;
+    result["exit"] = code;
+    env.out << JsonLine(result) << '\n';
+  } else if (!text.empty()) {
+    (code == kExitOk ? env.out : env.err) << text << (text.back() == '\n' ? "" : "\n");
+  }
+  env.out.flush();
+  return code;
+}
+
+int Session::Fail(int code, const std::string& message, Json result) {
+  if (!result.is_object()) result = Json::object();
+  result["error"] = message;
+  if (opts.json) return Finish(code, result, "");
+  env.err << "tolvex: " << message << '\n';
+  return code;
+}
+
+void Session::Line(const Json& value) {
+  env.out << JsonLine(value) << '\n';
+  env.out.flush();
+}
+
+void Session::Note(const std::string& text) {
+  if (!opts.json) env.err << text << '\n';
+}
+
+}  // namespace tolvex::cli

@@ -1,0 +1,26 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cli_env.h"
+#include "platform/clock.h"
+#include "platform/serial_port.h"
+
+// What the program takes from the operating system, one file per system
+// (unix/ here; a Windows build brings its own).
+namespace tolvex::cli::sys {
+
+std::unique_ptr<Clock> MachineClock();
+std::unique_ptr<SerialPorts> MachinePorts();
+// One device path, opened under any COM number.
+std::unique_ptr<SerialPorts> DevicePorts(const std::string& path);
+std::vector<PortEntry> ListPorts();
+bool StderrIsTerminal();
+// SIGINT and SIGTERM (Ctrl-C, Ctrl-Break) ask the run to stop; a second one
+// ends the program at once.
+void InstallStopHandlers();
+bool StopRequested();
+std::string UtcNow();
+
+}  // namespace tolvex::cli::sys

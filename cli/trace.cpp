@@ -1,0 +1,33 @@
+#include "cli/trace.h"
+
+#include <cstdio>
+
+#include "link/frame_exchange.h"
+
+namespace tolvex::cli {
+
+std::string TraceText(const ExchangeReport& r, uint32_t run_started_ms) {
+  char head[64];
+  std::snprintf(head, sizeof head, "[%8.3f s] ", double(r.started_ms - run_started_ms) / 1000.0);
+  std::string line = head + PlainText(r.command) + " (" + r.pair + ") -> \"" + PlainText(r.reply) +
+                     "\" " + std::to_string(r.length) + " bytes: " + VerdictText(r.verdict);
+  if (r.verdict == Verdict::WrongLength) line += " (needs " + std::to_string(r.required) + ")";
+  line +=
+      ", " + std::to_string(r.reply_ms) + " ms of " + std::to_string(FrameExchange::kReplyLimitMs);
+  return line;
+}
+
+Json TraceJson(const ExchangeReport& r, uint32_t run_started_ms) {
+  Json j{{"trace_ms", r.started_ms - run_started_ms},
+         {"request", r.command},
+         {"pair", r.pair},
+         {"reply", r.reply},
+         {"length", r.length},
+         {"verdict", VerdictText(r.verdict)},
+         {"reply_ms", r.reply_ms},
+         {"limit_ms", FrameExchange::kReplyLimitMs}};
+  if (r.required) j["required_length"] = r.required;
+  return j;
+}
+
+}  // namespace tolvex::cli

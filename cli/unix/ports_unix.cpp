@@ -1,0 +1,67 @@
+// `tolvex ports` on Linux: the COM mapping, the adapter from sysfs, and the
+// holder from lock files.
+#include <filesystem>
+#include <fstream>
+
+#include "cli/system.h"
+#include "cli/unix/port_locks.h"
+#include "platform/unix/com_names.h"
+
+namespace tolvex::cli::sys {
+namespace fs = std::filesystem;
+namespace {
+
+std::string Attribute(const fs::path& dir, const char* name) {
+  std::ifstream in(dir / name);
+  std::string value;
+  std::getline(in, value);
+  return value;
+}
+
+// USB maker, product and serial number of the adapter behind a tty, found
+// by walking up from its device to the USB device that names them.
+std::string Adapter(const PortRoots& roots, const std::string& device) {
+  std::error_code ec;
+  fs::path dir =
+      fs::canonical(fs::path(roots.sys) / "class/tty" / fs::path(device).filename() / "device", ec);
+  for (int up = 0; !ec && up < 6 && !dir.empty() && dir != dir.root_path();
+       ++up, dir = dir.parent_path()) {
+    if (!fs::exists(dir / "idVendor", ec)) continue;
+    std::string text = Attribute(dir, "manufacturer");
+    const std::string product = Attribute(dir, "product");
+    if (!product.empty()) text += (text.empty() ? "" : " ") + product;
+    const std::string serial = Attribute(dir, "serial");
+    if (!serial.empty()) text += " (" + serial + ")";
+    if (text.empty())
+      text = "USB " + Attribute(dir, "idVendor") + ":" + Attribute(dir, "idProduct");
+    return text;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<PortEntry> ListPorts() {
+  const PortRoots roots = PortRoots::FromEnvironment();
+  const LockRoots locks;
+  std::vector<PortEntry> entries;
+  for (int n = kFirstComNumber; n <= kLastComNumber; ++n) {
+    PortEntry e;
+    e.number = n;
+    e.path = ComDevicePath(n, roots);
+    if (e.path.empty()) continue;
+    std::error_code ec;
+    const fs::path real = fs::canonical(e.path, ec);
+    e.present = !ec;
+    if (e.present && real.string() != e.path) e.device = real.string();
+    if (e.present) {
+      const std::string device = e.device.empty() ? e.path : e.device;
+      e.adapter = Adapter(roots, device);
+      e.holder = DeviceHolder(device, locks, e.held);
+    }
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+}  // namespace tolvex::cli::sys

@@ -1,0 +1,23 @@
+if(NOT TARGET tolvex_cli)
+  return()
+endif()
+
+# The command-line companion in virtual time against emulated readers, its
+# backup file, and the real program against tolvex-emulator on ptys.
+add_library(tolvex_cli_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/cli/cli_fixture.cpp)
+target_link_libraries(tolvex_cli_test_support PUBLIC tolvex_cli tolvex_emulator_sim GTest::gtest)
+
+tolvex_add_test(cli_tests
+  ${CMAKE_CURRENT_LIST_DIR}/cli/reader_commands_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/bulk_commands_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/monitor_trace_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/backup_file_test.cpp)
+target_link_libraries(cli_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
+
+if(TARGET tolvex AND TARGET tolvex-emulator)
+  tolvex_add_test(cli_pty_tests ${CMAKE_CURRENT_LIST_DIR}/cli/cli_pty_test.cpp)
+  target_link_libraries(cli_pty_tests PRIVATE tolvex_cli_test_support tolvex_cli_system util)
+  target_compile_definitions(cli_pty_tests PRIVATE
+    TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
+  add_dependencies(cli_pty_tests tolvex tolvex-emulator)
+endif()

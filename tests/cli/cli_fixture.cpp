@@ -1,0 +1,116 @@
+#include "tests/cli/cli_fixture.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "link/hex_fields.h"
+
+namespace tolvex::testing {
+
+CliWorld::CliWorld() = default;
+
+emu::ReaderEmulator& CliWorld::AddReader(int port, int settings_index) {
+  auto& reader = readers_.at(size_t(port - 1));
+  reader = std::make_unique<emu::ReaderEmulator>();
+  reader->state.settings_index = settings_index;
+  peers_.at(size_t(port - 1)) = std::make_unique<emu::SimReader>(*reader);
+  ports.Attach(port, peers_.at(size_t(port - 1)).get());
+  return *reader;
+}
+
+std::vector<std::string> CliWorld::Heard(int port) const {
+  std::vector<std::string> out;
+  for (const auto& e : readers_.at(size_t(port - 1))->trace)
+    if (e.checksum_ok) out.push_back(e.command);
+  return out;
+}
+
+void CliWorld::Fault(int port, emu::Fault::Kind kind, const std::string& command, int skip,
+                     int times) {
+  emu::Fault f;
+  f.kind = kind;
+  f.command = command;
+  f.skip = skip;
+  f.times = times;
+  Reader(port).faults.push_back(f);
+}
+
+CliRun CliWorld::Run(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  cli::CliEnv env(ports, world, world, out, err);
+  const uint32_t start = world.ElapsedMs();
+  if (stop_at_ms_)
+    env.stop_requested = [this, start] { return world.ElapsedMs() - start >= stop_at_ms_; };
+  env.err_is_terminal = err_is_terminal;
+  env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
+  env.list_ports = [] {
+    return std::vector<cli::PortEntry>{
+        {1, "/dev/ttyUSB0", "", true, "FTDI FT232R USB UART (A1B2C3)", false, ""},
+        {2, "/ports/COM2", "/dev/pts/7", true, "", true, "minicom (pid 4242)"}};
+  };
+  std::vector<std::string> argv = {"tolvex"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CliRun r;
+  r.code = cli::RunCli(argv, env);
+  r.out = out.str();
+  r.err = err.str();
+  return r;
+}
+
+FingerRecord SampleRecord(int n) {
+  FingerRecord r;
+  r.number = n;
+  char id[17];
+  std::snprintf(id, sizeof id, "%016X", 0x1000u + unsigned(n));
+  r.finger_id = id;
+  for (size_t b = 0; b < 3; ++b) {
+    std::string block;
+    for (int i = 0; i < 64; ++i) {
+      char four[5];
+      std::snprintf(four, sizeof four, "%04X", unsigned((n * 7 + int(b) * 131 + i) & 0xFFFF));
+      block += four;
+    }
+    r.blocks[b] = block;
+  }
+  return r;
+}
+
+void StoreRecord(emu::ReaderEmulator& reader, const FingerRecord& r) {
+  auto& rec = reader.state.records.at(size_t(r.number - 1));
+  rec.enrolled = true;
+  rec.finger_id = ReverseHexBytes(r.finger_id);  // the reader keeps the pairs as sent
+  for (size_t b = 0; b < 3; ++b) rec.blocks[b] = r.blocks[b];
+}
+
+TempFile::TempFile(const std::string& name) {
+  // The clock's reading keeps two test programs run at once apart.
+  static int counter = 0;
+  static const auto run = std::chrono::steady_clock::now().time_since_epoch().count();
+  path_ = (std::filesystem::temp_directory_path() /
+           ("tolvex-cli-" + std::to_string(run) + "-" + std::to_string(++counter) + "-" + name))
+              .string();
+}
+
+TempFile::~TempFile() {
+  std::remove(path_.c_str());
+}
+
+std::string TempFile::Read() const {
+  std::ifstream in(path_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void TempFile::Write(const std::string& text) const {
+  std::ofstream(path_, std::ios::binary) << text;
+}
+
+std::vector<std::string> TempFile::Lines() const {
+  std::ifstream in(path_);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+}  // namespace tolvex::testing

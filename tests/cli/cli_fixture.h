@@ -1,0 +1,72 @@
+#pragma once
+// The command-line companion in the simulated world: virtual time, emulated
+// readers on simulated ports, and the output captured.
+#include <array>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_app.h"
+#include "emulator/reader_emulator.h"
+#include "emulator/sim_reader.h"
+#include "link/reader_client.h"
+#include "platform/sim/sim_serial.h"
+#include "platform/sim/sim_world.h"
+
+namespace tolvex::testing {
+
+struct CliRun {
+  int code = -1;
+  std::string out, err;
+};
+
+class CliWorld {
+ public:
+  CliWorld();
+
+  // Puts an emulated reader on COM<port>, listening at settings_index.
+  emu::ReaderEmulator& AddReader(int port, int settings_index = 5);
+  emu::ReaderEmulator& Reader(int port) { return *readers_.at(size_t(port - 1)); }
+  // Command texts the reader on port heard with a good pair, in order.
+  std::vector<std::string> Heard(int port) const;
+  void ClearHeard(int port) { readers_.at(size_t(port - 1))->trace.clear(); }
+  void Fault(int port, emu::Fault::Kind kind, const std::string& command, int skip = 0,
+             int times = -1);
+
+  // Runs `tolvex <args>` to its end.
+  CliRun Run(const std::vector<std::string>& args);
+  // The stop signal arrives at this virtual time (ms from the run's start).
+  void StopAt(uint32_t ms) { stop_at_ms_ = ms; }
+  // Standard error is a terminal (progress lines) or not.
+  bool err_is_terminal = false;
+
+  SimWorld world;
+  SimSerialPorts ports{world};
+
+ private:
+  std::array<std::unique_ptr<emu::ReaderEmulator>, 16> readers_;
+  std::array<std::unique_ptr<emu::SimReader>, 16> peers_;
+  uint32_t stop_at_ms_ = 0;
+};
+
+// A record with recognisable content for finger n.
+FingerRecord SampleRecord(int n);
+// Puts SampleRecord(n) into the emulated reader as it would store it.
+void StoreRecord(emu::ReaderEmulator& reader, const FingerRecord& r);
+// A unique file path in the temporary directory, removed by the fixture.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& name);
+  ~TempFile();
+  const std::string& path() const { return path_; }
+  std::string Read() const;
+  void Write(const std::string& text) const;
+  std::vector<std::string> Lines() const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tolvex::testing
