@@ -18,6 +18,9 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Show the help of every command");
+  // TOLVEX_VERSION is the project's version, set by the build.
+  app.set_version_flag("--version", std::string("tolvex ") + TOLVEX_VERSION,
+                       "Show the version and exit");
 
   CommonOptions common;
   std::string all_settings;
