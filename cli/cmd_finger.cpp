@@ -9,15 +9,6 @@
 namespace tolvex::cli {
 namespace {
 
-template <typename Op>
-int Operate(Session& s, Target& t, Op op) {
-  if (int rc = s.Locate(t)) return rc;
-  if (int rc = s.Open(t)) return rc;
-  const bool ok = op(s.client());
-  s.client().Close();
-  return ok ? kExitOk : kExitReaderFailed;
-}
-
 // A template file: the three blocks, one per line.
 std::optional<TemplateBlocks> ReadTemplateFile(const std::string& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);

@@ -49,16 +49,6 @@ int ReadAndReport(Session& s, bool always_search) {
   return s.Finish(kExitOk, j, text);
 }
 
-// Locates and opens the reader, runs one operation in the frame, closes.
-template <typename Op>
-int Operate(Session& s, Target& t, Op op) {
-  if (int rc = s.Locate(t)) return rc;
-  if (int rc = s.Open(t)) return rc;
-  const bool ok = op(s.client());
-  s.client().Close();
-  return ok ? kExitOk : kExitReaderFailed;
-}
-
 }  // namespace
 
 int RunScan(Session& s) {

@@ -67,6 +67,17 @@ class Session {
   uint32_t started_ms_;
 };
 
+// Locates and opens the reader, runs one operation (its own attempts
+// included), closes the port; the exit status of the whole.
+template <typename Op>
+int Operate(Session& s, Target& t, Op op) {
+  if (int rc = s.Locate(t)) return rc;
+  if (int rc = s.Open(t)) return rc;
+  const bool ok = op(s.client());
+  s.client().Close();
+  return ok ? kExitOk : kExitReaderFailed;
+}
+
 // Index of a settings text in the table, or -1.
 int SettingsIndex(const std::string& text);
 
