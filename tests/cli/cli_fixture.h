@@ -41,6 +41,8 @@ class CliWorld {
   void StopAt(uint32_t ms) { stop_at_ms_ = ms; }
   // Standard error is a terminal (progress lines) or not.
   bool err_is_terminal = false;
+  // What the run reads on standard input.
+  std::string stdin_text;
 
   SimWorld world;
   SimSerialPorts ports{world};
