@@ -21,9 +21,12 @@ Strings At(int port, Strings args) {
   return args;
 }
 
-cli::BackupContents ReadFile(const TempFile& f) {
-  std::ifstream in(f.path());
+cli::BackupContents ReadFile(const std::string& path) {
+  std::ifstream in(path);
   return cli::ReadBackup(in);
+}
+cli::BackupContents ReadFile(const TempFile& f) {
+  return ReadFile(f.path());
 }
 
 // One finger's read, as the bulk run sends it.
@@ -79,7 +82,7 @@ TEST(BackupTest, SkipBlankLeavesOutEmptySlots) {
   EXPECT_NE(r.out.find("{\"phase\":\"read\",\"finger\":1,\"status\":\"blank\"}"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("{\"phase\":\"read\",\"finger\":2,\"status\":\"ok\"}"), std::string::npos);
-  EXPECT_NE(r.out.find("\"records\":1,\"blank_skipped\":3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"read\":1,\"blank_skipped\":3"), std::string::npos) << r.out;
 }
 
 TEST(BackupTest, FingerFailingTwiceIsReportedAndTheRunGoesOn) {
@@ -92,7 +95,10 @@ TEST(BackupTest, FingerFailingTwiceIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("finger 2: no good read in two attempts"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("failed: 2"), std::string::npos) << r.err;
-  const cli::BackupContents c = ReadFile(file);
+  // Not every finger was read: the file goes beside the name, with its end line.
+  EXPECT_FALSE(std::ifstream(file.path()).good());
+  EXPECT_NE(r.err.find("what was read is in " + file.partial()), std::string::npos) << r.err;
+  const cli::BackupContents c = ReadFile(file.partial());
   ASSERT_EQ(c.records.size(), 3u);
   EXPECT_EQ(c.records[1].record, SampleRecord(3));
   EXPECT_TRUE(c.ended);
@@ -132,7 +138,7 @@ TEST(BackupTest, ReaderLostMidwayKeepsEveryCompletedRecord) {
   const auto r = w.Run(At(1, {"backup", "-o", file.path(), "--fingers", "1-10"}));
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("the reader stopped answering"), std::string::npos) << r.err;
-  const cli::BackupContents c = ReadFile(file);
+  const cli::BackupContents c = ReadFile(file.partial());
   ASSERT_FALSE(c.fatal);
   ASSERT_EQ(c.records.size(), 3u);
   EXPECT_EQ(c.records[2].record, SampleRecord(3));
@@ -149,7 +155,7 @@ TEST(BackupTest, InterruptedBackupLeavesAReadableFile) {
   TempFile file("backup.jsonl");
   const auto r = w.Run(At(1, {"backup", "-o", file.path(), "--fingers", "1-20"}));
   EXPECT_EQ(r.code, 130);
-  const cli::BackupContents c = ReadFile(file);
+  const cli::BackupContents c = ReadFile(file.partial());
   ASSERT_FALSE(c.fatal);
   ASSERT_GE(c.records.size(), 2u);
   ASSERT_LT(c.records.size(), 20u);
@@ -306,12 +312,14 @@ TEST(RestoreTest, FingersOptionPicksRecordsAndVerifyCatchesADifference) {
   EXPECT_EQ(r.code, 1) << r.err << r.out;
   EXPECT_EQ(reader.state.records[0].blocks[0], std::string(256, '0'));  // finger 1 left alone
   EXPECT_EQ(reader.state.records[1].blocks, SampleRecord(2).blocks);
-  EXPECT_NE(r.out.find("{\"phase\":\"write\",\"finger\":2,\"status\":\"ok\"}"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("{\"phase\":\"write\",\"finger\":3,\"status\":\"mismatch\"}"),
+  EXPECT_NE(r.out.find("{\"phase\":\"write\",\"finger\":2,\"status\":\"verified\"}"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\"mismatched\":[3]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"phase\":\"write\",\"finger\":3,\"status\":\"mismatch\","),
+            std::string::npos)
+      << r.out;
+  // A finger is verified or mismatched, and the counts say the same.
+  EXPECT_NE(r.out.find("\"verified\":1,\"mismatched\":[3]"), std::string::npos) << r.out;
 }
 
 TEST(CloneTest, RecordsOfTheSourceMatchOnTheDestination) {

@@ -117,6 +117,7 @@ TempFile::TempFile(const std::string& name) {
 
 TempFile::~TempFile() {
   std::remove(path_.c_str());
+  std::remove((path_ + ".partial").c_str());
 }
 
 std::string TempFile::Read() const {

@@ -57,12 +57,14 @@ class CliWorld {
 FingerRecord SampleRecord(int n);
 // Puts SampleRecord(n) into the emulated reader as it would store it.
 void StoreRecord(emu::ReaderEmulator& reader, const FingerRecord& r);
-// A unique file path in the temporary directory, removed by the fixture.
+// A unique file path in the temporary directory, removed by the fixture
+// with its "<path>.partial".
 class TempFile {
  public:
   explicit TempFile(const std::string& name);
   ~TempFile();
   const std::string& path() const { return path_; }
+  std::string partial() const { return path_ + ".partial"; }
   std::string Read() const;
   void Write(const std::string& text) const;
   std::vector<std::string> Lines() const;
