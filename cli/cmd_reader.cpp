@@ -18,12 +18,17 @@ int ReadAndReport(Session& s, bool always_search) {
   if (int rc = s.Locate(t, always_search)) return rc;
   if (int rc = s.Open(t)) return rc;
   ReaderClient& c = s.client();
+  c.ResetActivity();
   std::optional<ProbeReply> probe;
   for (int i = 0; i < ReaderClient::kSearchProbes && !probe; ++i) probe = c.Probe();
   ReaderClient::Info info;
   if (probe) info = c.ReadInfo();
   c.Close();
-  if (!probe) return s.Fail(kExitReaderFailed, Session::NoReaderText(t));
+  if (!probe && c.GetActivity().answered == 0)
+    return s.Fail(kExitReaderFailed, Session::NoReaderText(t));
+  if (!probe)
+    return s.Fail(kExitReaderFailed, "the reader on " + t.name + " at " + t.Settings() +
+                                         " answered the probe only late or garbled (see --trace)");
 
   Json j = TargetJson(t);
   j["serial"] = probe->serial;

@@ -72,8 +72,9 @@ class ReaderClient {
   // After an exchange without a good reply, the line must be quiet this long
   // before the next request goes out, and the wait ends after kQuietMaxMs
   // whatever comes: a late reply is dropped instead of being taken for the
-  // next command's.
-  static constexpr uint32_t kQuietMs = 50;
+  // next command's. The wait starts when the exchange gives up, just over
+  // the 200 ms limit, so a reply up to about 300 ms late is caught.
+  static constexpr uint32_t kQuietMs = 100;
   static constexpr uint32_t kQuietMaxMs = 500;
 
   // What came back over a stretch of exchanges (since ResetActivity): a

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "link/hex_fields.h"
 
@@ -41,8 +42,11 @@ CliRun CliWorld::Run(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   cli::CliEnv env(ports, world, world, out, err);
   const uint32_t start = world.ElapsedMs();
-  if (stop_at_ms_)
-    env.stop_requested = [this, start] { return world.ElapsedMs() - start >= stop_at_ms_; };
+  env.stop_requested = [this, start] {
+    const uint32_t elapsed = world.ElapsedMs() - start;
+    if (do_ && elapsed >= do_at_ms_) std::exchange(do_, nullptr)();
+    return stop_at_ms_ && elapsed >= stop_at_ms_;
+  };
   env.err_is_terminal = err_is_terminal;
   env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
   env.list_ports = [] {

@@ -39,6 +39,11 @@ class CliWorld {
   CliRun Run(const std::vector<std::string>& args);
   // The stop signal arrives at this virtual time (ms from the run's start).
   void StopAt(uint32_t ms) { stop_at_ms_ = ms; }
+  // Runs `what` once, between two steps of a long run, at this virtual time.
+  void DoAt(uint32_t ms, std::function<void()> what) {
+    do_at_ms_ = ms;
+    do_ = std::move(what);
+  }
   // Standard error is a terminal (progress lines) or not.
   bool err_is_terminal = false;
   // What the run reads on standard input.
@@ -51,6 +56,8 @@ class CliWorld {
   std::array<std::unique_ptr<emu::ReaderEmulator>, 16> readers_;
   std::array<std::unique_ptr<emu::SimReader>, 16> peers_;
   uint32_t stop_at_ms_ = 0;
+  uint32_t do_at_ms_ = 0;
+  std::function<void()> do_;
 };
 
 // A record with recognisable content for finger n.
