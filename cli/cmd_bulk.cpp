@@ -199,8 +199,12 @@ int RunBackup(Session& s, const std::string& file, const BulkOptions& opt) {
     }
     return out->Write(line + "\n") && out->Flush();
   };
-  s.env.clock.Sleep(ReaderClient::kInfoPauseMs);
-  const auto version = s.client().ReadVersion();
+  // Two tries, as the information read makes them.
+  std::optional<std::string> version;
+  for (int i = 0; i < ReaderClient::kAttempts && !version; ++i) {
+    s.env.clock.Sleep(ReaderClient::kInfoPauseMs);
+    version = s.client().ReadVersion();
+  }
   ReadOutcome o;
   if (!put(HeaderLine({probe->serial, probe->address, version.value_or(""), t.name, t.Settings(),
                        s.env.utc_now()})))
