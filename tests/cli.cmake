@@ -23,3 +23,8 @@ if(TARGET tolvex AND TARGET tolvex-emulator)
     TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
   add_dependencies(cli_pty_tests tolvex tolvex-emulator)
 endif()
+
+# The bash completion that the package installs.
+add_test(NAME cli_bash_completion
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli/completion_test.sh
+          ${CMAKE_SOURCE_DIR}/packaging/linux/tolvex.bash-completion)

@@ -79,6 +79,12 @@ if(TOLVEX_HELP2MAN AND TOLVEX_GZIP)
   endforeach()
 endif()
 
+# Shell completion for the command line, where bash-completion looks for it.
+if(TARGET tolvex)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/tolvex.bash-completion RENAME tolvex
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+endif()
+
 # The window: its menu entry and icon (the one its title bar shows).
 if(TARGET tolvex-reader)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvex-reader.desktop.in
