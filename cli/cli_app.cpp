@@ -94,6 +94,16 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   // set before the commands are added, so that they inherit it.
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
+  app.footer(
+      "tolvex help COMMAND shows a command's options.\n\n"
+      "Exit status: 0 success; 1 the reader failed or did not answer; 2 usage error, bad\n"
+      "input or a file (or standard output) that could not be read or written; 3 the port\n"
+      "does not exist, may not be opened or is held by another program; 130 a run stopped\n"
+      "by a signal before its end.\n\n"
+      "A backup replaces FILE only when every finger was read; otherwise what was read\n"
+      "is kept in FILE.partial and FILE stays as it was.\n\n"
+      "Environment: TOLVEX_COM and TOLVEX_SETTINGS stand in for --com and --settings;\n"
+      "TOLVEX_PORTS names the folder of the COM<N> links.");
   app.set_help_all_flag("--help-all", "Show the help of every command");
   // TOLVEX_VERSION is the project's version, set by the build.
   app.set_version_flag("--version", std::string("tolvex ") + TOLVEX_VERSION,
