@@ -180,9 +180,8 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   double seconds = 0;
   CLI::App* mon = command("monitor", "Print card IDs and key texts as the reader reports them");
   mon->add_option("--count", monitor.count, "Stop after N reports")->check(AtLeast(1, "1"));
-  CLI::Option* for_option =
-      mon->add_option("--for", seconds, "Stop after SECONDS (at least 0.001)")
-          ->check(AtLeast(0.001, "0.001 (1 ms)"));
+  CLI::Option* for_option = mon->add_option("--for", seconds, "Stop after SECONDS (at least 0.001)")
+                                ->check(AtLeast(0.001, "0.001 (1 ms)"));
   mon->add_flag("--keep-going", monitor.keep_going,
                 "Count a failed poll and go on polling, instead of stopping");
   mon->callback([&] {
@@ -220,7 +219,8 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   CLI::App* tpl_get = tpl->add_subcommand("get", "Read the template's three blocks");
   add_common(tpl_get);
   finger_option(tpl_get, finger);
-  tpl_get->add_option("-o,--output", file, "Write the blocks to FILE, one per line (- for standard output)");
+  tpl_get->add_option("-o,--output", file,
+                      "Write the blocks to FILE, one per line (- for standard output)");
   tpl_get->callback([&] { run = [&](Session& s) { return RunTemplateGet(s, finger, file); }; });
   CLI::App* tpl_put = tpl->add_subcommand("put", "Write a template from a file of three blocks");
   add_common(tpl_put);

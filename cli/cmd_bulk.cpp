@@ -225,8 +225,8 @@ int RunBackup(Session& s, const std::string& file, const BulkOptions& opt) {
     if (complete) {
       committed = out->Commit();
     } else if (out->KeepPartial()) {
-      file_note = "; what was read is in " + out->PartialPath() + ", and " + file +
-                  " was left as it was";
+      file_note =
+          "; what was read is in " + out->PartialPath() + ", and " + file + " was left as it was";
     } else if (!out->Direct()) {
       file_note = "; nothing could be kept, and " + file + " was left as it was";
     }
@@ -268,8 +268,7 @@ int RunRestore(Session& s, const std::string& file, const BulkOptions& opt) {
     if (!s.env.in) return s.Fail(kExitBadInput, "cannot read standard input");
     contents = ReadBackup(*s.env.in);
   } else {
-    if (const std::string why = ReadProblem(file); !why.empty())
-      return s.Fail(kExitBadInput, why);
+    if (const std::string why = ReadProblem(file); !why.empty()) return s.Fail(kExitBadInput, why);
     std::ifstream in(file, std::ios::binary);
     contents = ReadBackup(in);
   }
@@ -379,17 +378,19 @@ int RunClone(Session& s, const std::string& from, const std::string& to, const B
   if ((rc = OpenAndProbe(s, source, probe_a))) return rc;
   s.SetPort(source.name);
   std::vector<FingerRecord> records;
-  const ReadOutcome r = ReadFingers(s, *fingers, opt.skip_blank, "read", [&](const FingerRecord& rec) {
-    records.push_back(rec);
-    return true;
-  });
+  const ReadOutcome r =
+      ReadFingers(s, *fingers, opt.skip_blank, "read", [&](const FingerRecord& rec) {
+        records.push_back(rec);
+        return true;
+      });
   s.client().Close();
-  Json j{{"port", source.name},  {"from", source.name}, {"to", dest.name},
-         {"serial", probe_a->serial}, {"to_serial", probe_b->serial}, {"read", r.records},
+  Json j{{"port", source.name},        {"from", source.name},          {"to", dest.name},
+         {"serial", probe_a->serial},  {"to_serial", probe_b->serial}, {"read", r.records},
          {"blank_skipped", r.skipped}, {"read_failed", r.failed}};
   if (r.interrupted || r.lost || r.not_kept) j["complete"] = false;
   if (r.not_kept)
-    return s.Fail(kExitBadInput, s.OutputError() + "; clone stopped while reading; nothing written", j);
+    return s.Fail(kExitBadInput, s.OutputError() + "; clone stopped while reading; nothing written",
+                  j);
   if (r.interrupted)
     return s.Fail(kExitInterrupted, "clone interrupted while reading; nothing written", j);
   if (r.lost)

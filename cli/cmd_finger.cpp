@@ -82,8 +82,8 @@ int RunFingerIdSet(Session& s, int finger, const std::string& finger_id) {
   // The reader's own case for its hex digits.
   const std::string id = UpperHex(finger_id);
   Target t;
-  const int rc =
-      Operate(s, t, [&](ReaderClient& c) { return c.SetFingerId(finger, id); }, true);
+  const int rc = Operate(
+      s, t, [&](ReaderClient& c) { return c.SetFingerId(finger, id); }, true);
   if (rc == kExitReaderFailed && !s.Reported())
     return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name +
                           " did not take the ID");
@@ -116,24 +116,25 @@ int RunTemplateGet(Session& s, int finger, const std::string& file) {
          {"blocks", Json::array({(*blocks)[0], (*blocks)[1], (*blocks)[2]})}};
   if (out) j["file"] = file;
   return s.Finish(
-      rc, j,
-      out ? "template of finger " + std::to_string(finger) + " written to " + file : text);
+      rc, j, out ? "template of finger " + std::to_string(finger) + " written to " + file : text);
 }
 
 int RunTemplatePut(Session& s, int finger, const std::string& file) {
   std::string error;
   std::optional<TemplateBlocks> blocks;
   if (file == "-") {
-    if (s.env.in) blocks = ReadTemplateFile(*s.env.in, "standard input", error);
-    else error = "cannot read standard input";
+    if (s.env.in)
+      blocks = ReadTemplateFile(*s.env.in, "standard input", error);
+    else
+      error = "cannot read standard input";
   } else if ((error = ReadProblem(file)).empty()) {
     std::ifstream in(file, std::ios::binary);
     blocks = ReadTemplateFile(in, file, error);
   }
   if (!blocks) return s.Fail(kExitBadInput, error);
   Target t;
-  const int rc =
-      Operate(s, t, [&](ReaderClient& c) { return c.WriteTemplate(finger, *blocks); }, true);
+  const int rc = Operate(
+      s, t, [&](ReaderClient& c) { return c.WriteTemplate(finger, *blocks); }, true);
   if (rc == kExitReaderFailed && !s.Reported())
     return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name +
                           " did not take the template");

@@ -41,8 +41,8 @@ int RunMonitor(Session& s, const MonitorOptions& o) {
         break;
       }
       const std::string now = s.env.local_now();
-      s.Note("tolvex: " + now + " poll failed on " + t.name + " (" +
-             std::to_string(failed_polls) + " so far); going on");
+      s.Note("tolvex: " + now + " poll failed on " + t.name + " (" + std::to_string(failed_polls) +
+             " so far); going on");
       if (s.opts.json && !s.Line(Json{{"port", t.name},
                                       {"time", now},
                                       {"error", "poll failed"},

@@ -71,8 +71,8 @@ int RunInfo(Session& s) {
 
 int RunSetId(Session& s, int reader_id) {
   Target t;
-  const int rc =
-      Operate(s, t, [&](ReaderClient& c) { return c.SetReaderId(reader_id); }, true);
+  const int rc = Operate(
+      s, t, [&](ReaderClient& c) { return c.SetReaderId(reader_id); }, true);
   if (rc == kExitReaderFailed && !s.Reported())
     return s.Fail(rc, "the reader on " + t.name + " did not take the address");
   if (rc) return rc;
@@ -108,7 +108,8 @@ int RunSetMode(Session& s, const std::string& mode_name) {
 
 int RunFactory(Session& s) {
   Target t;
-  const int rc = Operate(s, t, [](ReaderClient& c) { return c.FactoryDefaults(); }, true);
+  const int rc = Operate(
+      s, t, [](ReaderClient& c) { return c.FactoryDefaults(); }, true);
   if (rc == kExitReaderFailed && !s.Reported()) {
     if (s.client().GetActivity().bodies == 0)
       return s.Fail(rc, "the reader on " + t.name + " did not answer the probe; nothing was sent");

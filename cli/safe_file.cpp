@@ -80,8 +80,7 @@ bool SafeFile::Fail(int error_number) {
 
 bool SafeFile::Write(const std::string& bytes) {
   if (Failed() || !file_) return false;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-    return Fail(errno);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return Fail(errno);
   return true;
 }
 

@@ -80,9 +80,9 @@ int Session::Search(std::vector<int> ports, Target& target, bool always_search) 
     return Fail(kExitReaderFailed, NoReaderText({ports[0], settings[0], NameOf(ports[0])}));
   return Fail(kExitReaderFailed,
               "no reader answered" + (ports.size() == 1 ? " on " + NameOf(ports[0]) : "") +
-                  (settings.size() > 1 ? " at any of the " + std::to_string(settings.size()) +
-                                             " line settings"
-                                       : ""));
+                  (settings.size() > 1
+                       ? " at any of the " + std::to_string(settings.size()) + " line settings"
+                       : ""));
 }
 
 int Session::Open(const Target& target) {

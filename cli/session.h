@@ -13,10 +13,10 @@ namespace tolvex::cli {
 
 // The options every command takes.
 struct CommonOptions {
-  int com = 0;           // 1..16; 0 when not given
+  int com = 0;                        // 1..16; 0 when not given
   bool com_from_environment = false;  // com came from TOLVEX_COM, not --com
-  std::string device;    // a device path instead of a COM number
-  std::string settings;  // one of the settings texts; "" to search
+  std::string device;                 // a device path instead of a COM number
+  std::string settings;               // one of the settings texts; "" to search
   bool json = false;
   bool trace = false;
 };
@@ -105,9 +105,9 @@ int Operate(Session& s, Target& t, Op op, bool changes_reader = false) {
   if (ok) return kExitOk;
   const ReaderClient::Activity& a = s.client().GetActivity();
   if (a.answered == 0)
-    return s.Fail(kExitReaderFailed,
-                  Session::NoReaderText(t) +
-                      (changes_reader && a.bodies == 0 ? "; nothing was sent" : ""));
+    return s.Fail(
+        kExitReaderFailed,
+        Session::NoReaderText(t) + (changes_reader && a.bodies == 0 ? "; nothing was sent" : ""));
   return kExitReaderFailed;
 }
 

@@ -9,8 +9,9 @@ namespace tolvex::cli {
 std::string TraceText(const ExchangeReport& r, uint32_t run_started_ms, const TracePlace& at) {
   char head[64];
   std::snprintf(head, sizeof head, "[%8.3f s] ", double(r.started_ms - run_started_ms) / 1000.0);
-  std::string line = head + at.port + " " + at.settings + " " + PlainText(r.command) + " (" + r.pair + ") -> \"" + PlainText(r.reply) +
-                     "\" " + std::to_string(r.length) + " bytes: " + VerdictText(r.verdict);
+  std::string line = head + at.port + " " + at.settings + " " + PlainText(r.command) + " (" +
+                     r.pair + ") -> \"" + PlainText(r.reply) + "\" " + std::to_string(r.length) +
+                     " bytes: " + VerdictText(r.verdict);
   if (r.verdict == Verdict::WrongLength) line += " (needs " + std::to_string(r.required) + ")";
   line +=
       ", " + std::to_string(r.reply_ms) + " ms of " + std::to_string(FrameExchange::kReplyLimitMs);

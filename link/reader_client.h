@@ -30,7 +30,7 @@ struct ExchangeReport {
   // dropped once the line fell quiet; empty when nothing came.
   std::string discarded;
   int discarded_length = 0;
-  int required = 0;   // the length the command needs, 0 when any will do
+  int required = 0;  // the length the command needs, 0 when any will do
   Verdict verdict = Verdict::NoReply;
   uint32_t reply_ms = 0;  // from the end of the request to the end of the wait
 };

@@ -10,9 +10,8 @@
 #include <ctime>
 
 #include "cli/exit_codes.h"
-#include "platform/exit_cleanup.h"
-
 #include "cli/system.h"
+#include "platform/exit_cleanup.h"
 #include "platform/unix/clock_unix.h"
 #include "platform/unix/serial_unix.h"
 #include "platform/unix/uucp_lock.h"

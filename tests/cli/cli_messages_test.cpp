@@ -163,9 +163,10 @@ TEST(UsageTest, EnvironmentStandsInForComAndSettings) {
 TEST(JsonTest, EveryResultCarriesPort) {
   CliWorld w;
   w.AddReader(1);
-  for (const Strings& args : {Strings{"info"}, Strings{"set-id", "5"}, Strings{"finger", "add", "2"},
-                              Strings{"finger-id", "get", "2"}, Strings{"monitor", "--for", "0.5"},
-                              Strings{"backup", "-o", "-", "--fingers", "1"}}) {
+  for (const Strings& args :
+       {Strings{"info"}, Strings{"set-id", "5"}, Strings{"finger", "add", "2"},
+        Strings{"finger-id", "get", "2"}, Strings{"monitor", "--for", "0.5"},
+        Strings{"backup", "-o", "-", "--fingers", "1"}}) {
     Strings json_args = args;
     json_args.push_back("--json");
     auto r = w.Run(At1(json_args));
@@ -252,12 +253,11 @@ TEST_P(IncompleteRestoreTest, WarnsInTextAndJson) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, IncompleteRestoreTest,
-    ::testing::Values(
-        Incomplete{"NoEndLine", "", "the file has no end line"},
-        Incomplete{"FailedFingers", cli::EndLine(2, {17, 240}) + "\n",
-                   "the backup could not read fingers 17, 240"},
-        Incomplete{"CountDisagrees", cli::EndLine(20, {}) + "\n",
-                   "the end line counts 20 records, the file holds 2"}),
+    ::testing::Values(Incomplete{"NoEndLine", "", "the file has no end line"},
+                      Incomplete{"FailedFingers", cli::EndLine(2, {17, 240}) + "\n",
+                                 "the backup could not read fingers 17, 240"},
+                      Incomplete{"CountDisagrees", cli::EndLine(20, {}) + "\n",
+                                 "the end line counts 20 records, the file holds 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IncompleteRestoreTest, FingersSelectingNoRecordIsBadInput) {
@@ -300,8 +300,7 @@ TEST(MonitorTest, KeepGoingCountsFailedPolls) {
   const Json summary = LastJson(r.out);
   EXPECT_EQ(summary["reports"], 1);
   EXPECT_EQ(summary["failed_polls"], 2);
-  EXPECT_NE(r.out.find("\"error\":\"poll failed\",\"failed_polls\":1"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("\"error\":\"poll failed\",\"failed_polls\":1"), std::string::npos) << r.out;
   // Without it the first failed poll ends the monitor.
   reader.SetFaults({});
   reader.state.reports = {"00000001", "00000002", "0000ABCD"};

@@ -302,7 +302,8 @@ TEST_P(CliSignalTest, StopsWithItsStatusAndLeavesNoLock) {
   auto emulator = Emulator(1, kFast);
   const std::string backup = dir / "b.jsonl";
   std::ofstream(backup) << "earlier\n";
-  auto run = c.backup ? Start(At(1, {"backup", "-o", backup, "--json"})) : Start(At(1, {"monitor"}));
+  auto run =
+      c.backup ? Start(At(1, {"backup", "-o", backup, "--json"})) : Start(At(1, {"monitor"}));
   if (c.backup) {
     ASSERT_NE(run->ReadLine(), "") << run->Err();  // the first finger is in
   } else {
@@ -314,7 +315,8 @@ TEST_P(CliSignalTest, StopsWithItsStatusAndLeavesNoLock) {
   }
   const int code = run->Wait(10000ms);
   EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end())
-      << "exit " << code << "\n" << run->Err();
+      << "exit " << code << "\n"
+      << run->Err();
   EXPECT_FALSE(AnyLockLeft(1));
   if (c.backup) {
     std::ifstream earlier(backup);

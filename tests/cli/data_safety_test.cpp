@@ -108,17 +108,19 @@ TEST_P(BackupEndsEarlyTest, EarlierFileUnchangedAndPartialKept) {
   EXPECT_TRUE(w.ports.AllClosed());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BackupEndsEarlyTest,
-    ::testing::Values(
-        EarlyEnd{"ReaderLost",
-                 [](CliWorld& w) {
-                   // Silent from the sixth finger on: probe, version, five fingers.
-                   w.Fault(1, emu::Fault::Kind::NoReply, "", 2 + 5 * 7);
-                 },
-                 1, "the reader stopped answering"},
-        EarlyEnd{"Interrupted", [](CliWorld& w) { w.StopAt(1500); }, 130, "interrupted"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BackupEndsEarlyTest,
+                         ::testing::Values(EarlyEnd{"ReaderLost",
+                                                    [](CliWorld& w) {
+                                                      // Silent from the sixth finger on: probe,
+                                                      // version, five fingers.
+                                                      w.Fault(1, emu::Fault::Kind::NoReply, "",
+                                                              2 + 5 * 7);
+                                                    },
+                                                    1, "the reader stopped answering"},
+                                           EarlyEnd{"Interrupted",
+                                                    [](CliWorld& w) { w.StopAt(1500); }, 130,
+                                                    "interrupted"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Runs whose file cannot be written: exit 2 with the system's reason, and
 // never "complete".
@@ -157,24 +159,25 @@ TEST_P(BackupWriteFailureTest, FailsWithTheSystemsReason) {
   EXPECT_TRUE(w.ports.AllClosed());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BackupWriteFailureTest,
-    ::testing::Values(
-        WriteFailure{"DevFull",
-                     [](CliWorld&, const Folder&) { return std::string("/dev/full"); },
-                     "No space left on device", false, true},
-        // An open file in a removed folder still takes writes: the
-        // failure comes with the rename at the end.
-        WriteFailure{"FolderRemovedMidRun",
-                     [](CliWorld& w, const Folder& dir) {
-                       const std::string folder = dir / "site";
-                       fs::create_directory(folder);
-                       std::ofstream(folder + "/b.jsonl") << kEarlier;
-                       w.DoAt(600, [folder] { fs::remove_all(folder); });
-                       return folder + "/b.jsonl";
-                     },
-                     "No such file or directory", false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BackupWriteFailureTest,
+                         ::testing::Values(WriteFailure{"DevFull",
+                                                        [](CliWorld&, const Folder&) {
+                                                          return std::string("/dev/full");
+                                                        },
+                                                        "No space left on device", false, true},
+                                           // An open file in a removed folder still takes writes:
+                                           // the failure comes with the rename at the end.
+                                           WriteFailure{
+                                               "FolderRemovedMidRun",
+                                               [](CliWorld& w, const Folder& dir) {
+                                                 const std::string folder = dir / "site";
+                                                 fs::create_directory(folder);
+                                                 std::ofstream(folder + "/b.jsonl") << kEarlier;
+                                                 w.DoAt(600, [folder] { fs::remove_all(folder); });
+                                                 return folder + "/b.jsonl";
+                                               },
+                                               "No such file or directory", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BackupFileTest, ACompleteRunReplacesTheEarlierFileAndLeavesNothingElse) {
   CliWorld w;
@@ -196,8 +199,7 @@ TEST(BackupFileTest, ACompleteRunReplacesTheEarlierFileAndLeavesNothingElse) {
 
 TEST(BackupFileTest, FolderOrMissingFolderIsRefusedBeforeTheReader) {
   Folder dir;
-  for (const auto& [target, reason] :
-       std::vector<std::pair<std::string, std::string>>{
+  for (const auto& [target, reason] : std::vector<std::pair<std::string, std::string>>{
            {dir.path(), "Is a directory"}, {dir / "none/b.jsonl", "No such file or directory"}}) {
     CliWorld w;
     w.AddReader(1);
@@ -337,8 +339,7 @@ TEST(LateReplyTest, TraceShowsTheDroppedBytes) {
   const auto r = w.Run(At(1, {"info", "--trace"}));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("I00V (16) -> \"\" 0 bytes: no reply"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("; then 16 late bytes dropped: \"\\nV01,03.60-0176\\r\""),
-            std::string::npos)
+  EXPECT_NE(r.err.find("; then 16 late bytes dropped: \"\\nV01,03.60-0176\\r\""), std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("version   03.60-01"), std::string::npos) << r.out;
 }
