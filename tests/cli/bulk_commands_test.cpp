@@ -215,7 +215,8 @@ TEST(BackupTest, BadRangeOrUnwritableFileTouchesNothing) {
 
 // The client the bulk runs read through: a block reply that comes after the
 // limit is waiting when the next block is asked for, and must not pass as
-// that block's reply.
+// that block's reply. (A reply up to about 300 ms late is already dropped by
+// the client's wait for a quiet line; this one comes after that wait.)
 TEST(ReaderClientTest, ALateBlockReplyIsNeverTakenForTheNextBlock) {
   CliWorld w;
   emu::ReaderEmulator& reader = w.AddReader(1);
@@ -224,12 +225,12 @@ TEST(ReaderClientTest, ALateBlockReplyIsNeverTakenForTheNextBlock) {
   late.kind = emu::Fault::Kind::Delay;
   late.command = "I00P0000021";
   late.times = 1;
-  late.delay_ms = 250;
+  late.delay_ms = 700;
   reader.faults.push_back(late);
   ReaderClient client(w.ports, w.world, w.world);
   ASSERT_TRUE(client.Open(1, "19200,e,8,1"));
   EXPECT_FALSE(client.Exchange("I00P0000021"));
-  w.world.Sleep(300);
+  w.world.Sleep(900);
   // Block 1's reply (about 150 ms long) has come in whole and waits unread.
   ASSERT_GT(w.ports.Line(1).Waiting(), 250u);
   ASSERT_LE(w.ports.Line(1).LastArrivalUs(), w.world.NowUs());
