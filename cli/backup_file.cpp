@@ -13,6 +13,31 @@ bool IsHex(const std::string& text, size_t length) {
          });
 }
 
+std::string UpperHex(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'f') c = char(c - 'a' + 'A');
+  return text;
+}
+
+std::vector<std::string> IncompleteBackupWarnings(const BackupContents& c) {
+  std::vector<std::string> warnings;
+  if (!c.ended) {
+    warnings.push_back("the file has no end line: the backup that made it did not finish");
+    return warnings;
+  }
+  if (!c.end_failed.empty()) {
+    std::string list;
+    for (int n : c.end_failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
+    warnings.push_back("the backup could not read finger" +
+                       std::string(c.end_failed.size() == 1 ? " " : "s ") + list);
+  }
+  const int held = int(c.records.size() + c.problems.size());
+  if (c.end_records != held)
+    warnings.push_back("the end line counts " + std::to_string(c.end_records) +
+                       " records, the file holds " + std::to_string(held));
+  return warnings;
+}
+
 bool IsWholeRecord(const FingerRecord& r) {
   return IsHex(r.finger_id, kFingerIdLength) &&
          std::all_of(r.blocks.begin(), r.blocks.end(),
@@ -151,6 +176,12 @@ BackupContents ReadBackup(std::istream& in) {
     }
     if (type == "end") {
       c.ended = true;
+      const auto records = j.find("records");
+      if (records != j.end() && records->is_number_integer()) c.end_records = records->get<int>();
+      const auto failed = j.find("failed");
+      if (failed != j.end() && failed->is_array())
+        for (const Json& n : *failed)
+          if (n.is_number_integer()) c.end_failed.push_back(n.get<int>());
       continue;
     }
     if (type != "finger") {

@@ -45,13 +45,23 @@ struct BackupContents {
   std::vector<BackupRecord> records;    // good records only
   std::vector<BackupProblem> problems;  // records left out, by line
   bool ended = false;                   // the end line was seen
+  int end_records = 0;                  // what the end line counts
+  std::vector<int> end_failed;          // the fingers the end line lists as not read
 };
+
+// Why a file that parsed may still not hold the whole reader: an end line
+// that lists failed fingers or counts other records than the file holds, or
+// no end line at all. Empty when none of that applies.
+std::vector<std::string> IncompleteBackupWarnings(const BackupContents& c);
 
 std::string HeaderLine(const BackupHeader& header);
 std::string RecordLine(const FingerRecord& record);
 std::string EndLine(int records, const std::vector<int>& failed);
 
 BackupContents ReadBackup(std::istream& in);
+
+// The text with a..f raised to A..F: the reader's own case.
+std::string UpperHex(std::string text);
 
 // Upper- or lower-case hex digits, exactly `length` of them.
 bool IsHex(const std::string& text, size_t length);

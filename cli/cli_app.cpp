@@ -2,6 +2,8 @@
 #include "cli/cli_app.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "cli/commands.h"
@@ -10,13 +12,98 @@
 #include "link/commands.h"
 
 namespace tolvex::cli {
+namespace {
 
-int RunCli(const std::vector<std::string>& args, CliEnv& env) {
+// Edit distance, for "did you mean".
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The options that take a value, so that the value is not taken for a
+// command's name.
+bool TakesValue(const std::string& arg) {
+  return arg == "--com" || arg == "--device" || arg == "--settings";
+}
+
+// The first word that should name a command and names none; "" else.
+std::string UnknownCommand(const std::vector<std::string>& args, const CLI::App& app) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.empty() || a[0] == '-') {
+      if (TakesValue(a)) ++i;
+      continue;
+    }
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+      if (sub->get_name() == a) return "";
+    return a;
+  }
+  return "";
+}
+
+std::string Nearest(const std::string& word, const CLI::App& app) {
+  std::string best;
+  size_t best_distance = 3;  // further than this is no suggestion
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    const std::string& name = sub->get_name();
+    size_t d = Distance(word, name);
+    if (name.rfind(word, 0) == 0) d = std::min<size_t>(d, 1);  // a prefix of it
+    if (d < best_distance) best_distance = d, best = name;
+  }
+  return best;
+}
+
+// "help" and "help COMMAND [SUBCOMMAND]" as "--help" after the command.
+std::vector<std::string> HelpAsOption(std::vector<std::string> args) {
+  if (args.size() >= 2 && args[1] == "help") {
+    args.erase(args.begin() + 1);
+    args.push_back("--help");
+  }
+  return args;
+}
+
+// A number of at least `least`, worded for people (CLI11's own ranges print
+// the largest double).
+CLI::Validator AtLeast(double least, const std::string& shown) {
+  return CLI::Validator(
+      [least, shown](std::string& v) {
+        char* end = nullptr;
+        const double value = std::strtod(v.c_str(), &end);
+        if (end == v.c_str() || *end != '\0') return "\"" + v + "\" is not a number";
+        return value >= least ? std::string() : "must be at least " + shown;
+      },
+      ">=" + shown);
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
+  const std::vector<std::string> args = HelpAsOption(given_args);
   CLI::App app{"tolvex: the fingerprint and card reader from the command line"};
   // "/dir/file" is a path, not a Windows-style "/option", on every system;
   // set before the commands are added, so that they inherit it.
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
+  app.footer(
+      "tolvex help COMMAND shows a command's options.\n\n"
+      "Exit status: 0 success; 1 the reader failed or did not answer; 2 usage error, bad\n"
+      "input or a file (or standard output) that could not be read or written; 3 the port\n"
+      "does not exist, may not be opened or is held by another program; 130 a run stopped\n"
+      "by a signal before its end.\n\n"
+      "A backup replaces FILE only when every finger was read; otherwise what was read\n"
+      "is kept in FILE.partial and FILE stays as it was.\n\n"
+      "Environment: TOLVEX_COM and TOLVEX_SETTINGS stand in for --com and --settings;\n"
+      "TOLVEX_PORTS names the folder of the COM<N> links.");
   app.set_help_all_flag("--help-all", "Show the help of every command");
   // TOLVEX_VERSION is the project's version, set by the build.
   app.set_version_flag("--version", std::string("tolvex ") + TOLVEX_VERSION,
@@ -37,10 +124,12 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
 
   // The common options are accepted before or after the command's name.
   const auto add_common = [&](CLI::App* sub) {
-    sub->add_option("--com", common.com, "COM number 1..16 (default: search as scan does)")
+    sub->add_option("--com", common.com,
+                    "COM number 1..16 (default: $TOLVEX_COM, else search as scan does)")
         ->check(CLI::Range(1, 16));
     sub->add_option("--device", common.device, "A serial device path instead of a COM number");
-    sub->add_option("--settings", common.settings, "Line settings, one of the 14 texts")
+    sub->add_option("--settings", common.settings,
+                    "Line settings, one of the 14 texts (default: $TOLVEX_SETTINGS, else search)")
         ->check(settings_text);
     sub->add_flag("--json", common.json, "Machine-readable output");
     sub->add_flag("--trace", common.trace, "Every exchange on standard error");
@@ -88,10 +177,17 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
       ->check(settings_text);
 
   MonitorOptions monitor;
+  double seconds = 0;
   CLI::App* mon = command("monitor", "Print card IDs and key texts as the reader reports them");
-  mon->add_option("--count", monitor.count, "Stop after N reports")->check(CLI::PositiveNumber);
-  mon->add_option("--for", monitor.seconds, "Stop after SECONDS")->check(CLI::PositiveNumber);
-  mon->callback([&] { run = [&](Session& s) { return RunMonitor(s, monitor); }; });
+  mon->add_option("--count", monitor.count, "Stop after N reports")->check(AtLeast(1, "1"));
+  CLI::Option* for_option = mon->add_option("--for", seconds, "Stop after SECONDS (at least 0.001)")
+                                ->check(AtLeast(0.001, "0.001 (1 ms)"));
+  mon->add_flag("--keep-going", monitor.keep_going,
+                "Count a failed poll and go on polling, instead of stopping");
+  mon->callback([&] {
+    if (for_option->count()) monitor.limit_ms = uint64_t(seconds * 1000.0 + 0.5);
+    run = [&](Session& s) { return RunMonitor(s, monitor); };
+  });
 
   const auto finger_option = [](CLI::App* sub, int& finger) {
     sub->add_option("N", finger, "Finger number 1..1000")->required()->check(CLI::Range(1, 1000));
@@ -123,7 +219,8 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
   CLI::App* tpl_get = tpl->add_subcommand("get", "Read the template's three blocks");
   add_common(tpl_get);
   finger_option(tpl_get, finger);
-  tpl_get->add_option("-o,--output", file, "Write the blocks to FILE, one per line");
+  tpl_get->add_option("-o,--output", file,
+                      "Write the blocks to FILE, one per line (- for standard output)");
   tpl_get->callback([&] { run = [&](Session& s) { return RunTemplateGet(s, finger, file); }; });
   CLI::App* tpl_put = tpl->add_subcommand("put", "Write a template from a file of three blocks");
   add_common(tpl_put);
@@ -137,13 +234,13 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
         ->each([&](const std::string&) { bulk.fingers_given = true; });
   };
   CLI::App* backup = command("backup", "Save finger IDs and templates to a file");
-  backup->add_option("-o,--output", file, "The backup file")->required();
+  backup->add_option("-o,--output", file, "The backup file; - for standard output")->required();
   fingers_option(backup);
   backup->add_flag("--skip-blank", bulk.skip_blank, "Leave out records whose blocks are all zeros");
   backup->callback([&] { run = [&](Session& s) { return RunBackup(s, file, bulk); }; });
 
   CLI::App* restore = command("restore", "Write a backup file's records to the reader");
-  restore->add_option("FILE", file, "The backup file")->required();
+  restore->add_option("FILE", file, "The backup file; - for standard input")->required();
   fingers_option(restore);
   restore->add_flag("--verify", bulk.verify, "Read each record back and compare");
   restore->callback([&] { run = [&](Session& s) { return RunRestore(s, file, bulk); }; });
@@ -157,16 +254,53 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
   clone->add_flag("--verify", bulk.verify, "Read each record back and compare");
   clone->callback([&] { run = [&](Session& s) { return RunClone(s, from, to, bulk); }; });
 
+  // Under --json every outcome is JSON, a usage error included.
+  const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+  const auto usage_error = [&](const std::string& message) {
+    if (json)
+      env.out << JsonLine(Json{{"port", nullptr},
+                               {"error", message},
+                               {"ok", false},
+                               {"exit", int(kExitBadInput)}})
+              << '\n';
+    else
+      env.err << "tolvex: " << message << "\nRun tolvex --help for more information.\n";
+    env.out.flush();
+    return kExitBadInput;
+  };
+
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   try {
     app.parse(int(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e, env.out, env.err);
-    return code == 0 ? kExitOk : kExitBadInput;
+    if (e.get_exit_code() == 0) return app.exit(e, env.out, env.err), kExitOk;  // --help, --version
+    if (const std::string word = UnknownCommand(args, app); !word.empty()) {
+      const std::string near = Nearest(word, app);
+      return usage_error("unknown command \"" + word + "\"" +
+                         (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
+    }
+    return usage_error(e.what());
   }
   if (!common.device.empty() && common.com)
-    return env.err << "tolvex: --com and --device exclude each other\n", kExitBadInput;
+    return usage_error("--com and --device exclude each other");
+  // TOLVEX_COM and TOLVEX_SETTINGS stand in for options not given.
+  if (const char* v = std::getenv("TOLVEX_SETTINGS"); v && *v && common.settings.empty()) {
+    if (SettingsIndex(v) < 0)
+      return usage_error("TOLVEX_SETTINGS=" + std::string(v) + " is not one of: " + all_settings);
+    common.settings = v;
+  }
+  if (const char* v = std::getenv("TOLVEX_COM"); v && *v && !common.com && common.device.empty()) {
+    std::string text = v;
+    if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0))
+      text = text.substr(3);
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < 1 || n > 16)
+      return usage_error("TOLVEX_COM=" + std::string(v) + " is not a COM number 1..16");
+    common.com = int(n);
+    common.com_from_environment = true;
+  }
   Session session(env, common);
   return run(session);
 }

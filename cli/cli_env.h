@@ -1,10 +1,12 @@
 #pragma once
 #include <functional>
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/port_problem.h"
 #include "platform/clock.h"
 #include "platform/message_pump.h"
 #include "platform/serial_port.h"
@@ -19,7 +21,7 @@ struct PortEntry {
   bool present = false;  // the device exists
   std::string adapter;   // maker, product and serial number where known
   bool held = false;     // another program has it
-  std::string holder;    // who, when a lock names them
+  PortHolder holder;     // who, when a lock names them (pid 0 when none does)
 };
 
 // Everything the commands take from their surroundings. The program fills
@@ -33,15 +35,24 @@ struct CliEnv {
   MessagePump& pump;
   std::ostream& out;
   std::ostream& err;
+  // Standard input, for `restore -`.
+  std::istream* in = nullptr;
+  // Why out failed, in the system's words, once it has.
+  std::function<std::string()> out_error = [] { return std::string("write error"); };
   // Progress lines go to err only when it is a terminal.
   bool err_is_terminal = false;
-  // Set by SIGINT or SIGTERM: long runs end cleanly at the next step.
+  // Set by SIGINT, SIGTERM, SIGHUP or SIGPIPE: runs end cleanly at the next step.
   std::function<bool()> stop_requested = [] { return false; };
   // The ports a --device path opens: that one device under any number.
   std::function<std::unique_ptr<SerialPorts>(const std::string& path)> device_ports;
   std::function<std::vector<PortEntry>()> list_ports;
+  // Why COM<number> (or the device path, when not empty) did not open.
+  std::function<PortProblem(int number, const std::string& device)> diagnose_port;
   // The time now, in UTC, as ISO 8601 text (for the backup header).
   std::function<std::string()> utc_now = [] { return std::string(); };
+  // The local time now with milliseconds and the offset from UTC
+  // (2026-12-15T07:00:00.123+01:00), for logs.
+  std::function<std::string()> local_now = [] { return std::string(); };
 };
 
 }  // namespace tolvex::cli

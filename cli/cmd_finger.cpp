@@ -4,18 +4,15 @@
 
 #include "cli/backup_file.h"
 #include "cli/commands.h"
+#include "cli/safe_file.h"
 #include "link/text.h"
 
 namespace tolvex::cli {
 namespace {
 
 // A template file: the three blocks, one per line.
-std::optional<TemplateBlocks> ReadTemplateFile(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
-    return std::nullopt;
-  }
+std::optional<TemplateBlocks> ReadTemplateFile(std::istream& in, const std::string& path,
+                                               std::string& error) {
   TemplateBlocks blocks;
   size_t count = 0;
   std::string line;
@@ -37,7 +34,7 @@ std::optional<TemplateBlocks> ReadTemplateFile(const std::string& path, std::str
               " is not 256 hex characters";
       return std::nullopt;
     }
-    blocks[count++] = block;
+    blocks[count++] = UpperHex(block);  // the reader's own case
   }
   if (count != 3) {
     error = path + ": " + std::to_string(count) + " blocks; a template has three";
@@ -54,10 +51,11 @@ int RunFinger(Session& s, const std::string& action, int finger) {
     return s.Fail(kExitBadInput, "finger takes add or delete, not \"" + action + "\"");
   Target t;
   const int rc = Operate(
-      s, t, [&](ReaderClient& c) { return add ? c.AddFinger(finger) : c.DeleteFinger(finger); });
+      s, t, [&](ReaderClient& c) { return add ? c.AddFinger(finger) : c.DeleteFinger(finger); },
+      true);
   const std::string what =
       (add ? "add" : "delete") + std::string(" finger ") + std::to_string(finger);
-  if (rc == kExitReaderFailed)
+  if (rc == kExitReaderFailed && !s.Reported())
     return s.Fail(rc, what + ": the reader on " + t.name + " did not accept it");
   if (rc) return rc;
   return s.Finish(rc, Json{{"port", t.name}, {"finger", finger}, {"action", action}},
@@ -69,9 +67,9 @@ int RunFingerIdGet(Session& s, int finger) {
   std::optional<std::string> id;
   const int rc =
       Operate(s, t, [&](ReaderClient& c) { return (id = c.GetFingerId(finger)).has_value(); });
-  if (rc == kExitReaderFailed)
-    return s.Fail(
-        rc, "finger " + std::to_string(finger) + ": the reader on " + t.name + " did not answer");
+  if (rc == kExitReaderFailed && !s.Reported())
+    return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name +
+                          " did not send the finger ID");
   if (rc) return rc;
   return s.Finish(rc, Json{{"port", t.name}, {"finger", finger}, {"finger_id", *id}},
                   PlainText(*id));
@@ -81,51 +79,63 @@ int RunFingerIdSet(Session& s, int finger, const std::string& finger_id) {
   if (!IsHex(finger_id, kFingerIdLength))
     return s.Fail(kExitBadInput,
                   "finger ID \"" + PlainText(finger_id) + "\" is not 16 hex characters");
+  // The reader's own case for its hex digits.
+  const std::string id = UpperHex(finger_id);
   Target t;
-  const int rc = Operate(s, t, [&](ReaderClient& c) { return c.SetFingerId(finger, finger_id); });
-  if (rc == kExitReaderFailed)
+  const int rc = Operate(
+      s, t, [&](ReaderClient& c) { return c.SetFingerId(finger, id); }, true);
+  if (rc == kExitReaderFailed && !s.Reported())
     return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name +
                           " did not take the ID");
   if (rc) return rc;
-  return s.Finish(rc, Json{{"port", t.name}, {"finger", finger}, {"finger_id", finger_id}},
-                  "finger " + std::to_string(finger) + " ID set to " + finger_id);
+  return s.Finish(rc, Json{{"port", t.name}, {"finger", finger}, {"finger_id", id}},
+                  "finger " + std::to_string(finger) + " ID set to " + id);
 }
 
 int RunTemplateGet(Session& s, int finger, const std::string& file) {
-  // Refuse an unwritable file before the reader is touched.
-  if (!file.empty() && !CanWriteFile(file)) return s.Fail(kExitBadInput, "cannot write " + file);
+  // The file is started before the reader is touched; an earlier file of
+  // that name is replaced only by a whole template.
+  std::unique_ptr<SafeFile> out;
+  if (!file.empty() && file != "-") {
+    std::string error;
+    if (!(out = SafeFile::Create(file, error))) return s.Fail(kExitBadInput, error);
+  }
   Target t;
   std::optional<TemplateBlocks> blocks;
   const int rc =
       Operate(s, t, [&](ReaderClient& c) { return (blocks = c.ReadTemplate(finger)).has_value(); });
-  if (rc == kExitReaderFailed)
+  if (rc == kExitReaderFailed && !s.Reported())
     return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name +
                           " did not send its template");
   if (rc) return rc;
   std::string text;
   for (const std::string& b : *blocks) text += PlainText(b) + "\n";
-  if (!file.empty()) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) return s.Fail(kExitBadInput, "cannot write " + file);
-  }
+  if (out && !(out->Write(text) && out->Commit())) return s.Fail(kExitBadInput, out->Error());
   Json j{{"port", t.name},
          {"finger", finger},
          {"blocks", Json::array({(*blocks)[0], (*blocks)[1], (*blocks)[2]})}};
-  if (!file.empty()) j["file"] = file;
+  if (out) j["file"] = file;
   return s.Finish(
-      rc, j,
-      file.empty() ? text : "template of finger " + std::to_string(finger) + " written to " + file);
+      rc, j, out ? "template of finger " + std::to_string(finger) + " written to " + file : text);
 }
 
 int RunTemplatePut(Session& s, int finger, const std::string& file) {
   std::string error;
-  const auto blocks = ReadTemplateFile(file, error);
+  std::optional<TemplateBlocks> blocks;
+  if (file == "-") {
+    if (s.env.in)
+      blocks = ReadTemplateFile(*s.env.in, "standard input", error);
+    else
+      error = "cannot read standard input";
+  } else if ((error = ReadProblem(file)).empty()) {
+    std::ifstream in(file, std::ios::binary);
+    blocks = ReadTemplateFile(in, file, error);
+  }
   if (!blocks) return s.Fail(kExitBadInput, error);
   Target t;
-  const int rc = Operate(s, t, [&](ReaderClient& c) { return c.WriteTemplate(finger, *blocks); });
-  if (rc == kExitReaderFailed)
+  const int rc = Operate(
+      s, t, [&](ReaderClient& c) { return c.WriteTemplate(finger, *blocks); }, true);
+  if (rc == kExitReaderFailed && !s.Reported())
     return s.Fail(rc, "finger " + std::to_string(finger) + ": the reader on " + t.name +
                           " did not take the template");
   if (rc) return rc;

@@ -15,7 +15,7 @@ int RunPorts(Session& s) {
            {"held", e.held}};
     if (!e.device.empty()) j["device"] = e.device;
     if (!e.adapter.empty()) j["adapter"] = e.adapter;
-    if (!e.holder.empty()) j["holder"] = e.holder;
+    if (e.holder.pid > 0) j["holder"] = HolderJson(e.holder);
     list.push_back(j);
     std::string line = "COM" + std::to_string(e.number);
     line.resize(7, ' ');
@@ -23,7 +23,7 @@ int RunPorts(Session& s) {
     if (!e.device.empty() && e.device != e.path) line += " -> " + e.device;
     if (!e.adapter.empty()) line += "  " + PlainText(e.adapter);
     line += !e.present ? "  (gone)"
-            : e.held   ? "  held" + (e.holder.empty() ? "" : " by " + PlainText(e.holder))
+            : e.held   ? "  held" + (e.holder.pid > 0 ? " by " + HolderText(e.holder) : "")
                        : "  free";
     text += line + "\n";
   }

@@ -18,13 +18,17 @@ int ReadAndReport(Session& s, bool always_search) {
   if (int rc = s.Locate(t, always_search)) return rc;
   if (int rc = s.Open(t)) return rc;
   ReaderClient& c = s.client();
+  c.ResetActivity();
   std::optional<ProbeReply> probe;
   for (int i = 0; i < ReaderClient::kSearchProbes && !probe; ++i) probe = c.Probe();
   ReaderClient::Info info;
   if (probe) info = c.ReadInfo();
   c.Close();
+  if (!probe && c.GetActivity().answered == 0)
+    return s.Fail(kExitReaderFailed, Session::NoReaderText(t));
   if (!probe)
-    return s.Fail(kExitReaderFailed, "no reader answered on " + t.name + " at " + t.Settings());
+    return s.Fail(kExitReaderFailed, "the reader on " + t.name + " at " + t.Settings() +
+                                         " answered the probe only late or garbled (see --trace)");
 
   Json j = TargetJson(t);
   j["serial"] = probe->serial;
@@ -35,16 +39,22 @@ int ReadAndReport(Session& s, bool always_search) {
     j["version"] = *info.version;
     text += "\nversion   " + PlainText(*info.version);
   }
+  const std::string mode = info.mode_digits ? ModeNameOf(*info.mode_digits) : "";
   if (info.mode_digits) {
     j["mode_digits"] = *info.mode_digits;
-    j["mode"] = ModeNameOf(*info.mode_digits);
-    text +=
-        "\nmode      " + ModeNameOf(*info.mode_digits) + " (" + PlainText(*info.mode_digits) + ")";
+    if (!mode.empty()) j["mode"] = mode;
+    text += "\nmode      " + (mode.empty() ? std::string("?") : mode) + " (" +
+            PlainText(*info.mode_digits) + ")";
   }
   if (!info.mode_digits)
     return s.Fail(kExitReaderFailed,
                   "the reader on " + t.name + " answered the probe but not the " +
                       (info.version ? "mode" : "version") + " read",
+                  j);
+  if (mode.empty())
+    return s.Fail(kExitReaderFailed,
+                  "the reader on " + t.name + " sent mode digits that name no output mode (\"" +
+                      PlainText(*info.mode_digits) + "\")",
                   j);
   return s.Finish(kExitOk, j, text);
 }
@@ -61,8 +71,9 @@ int RunInfo(Session& s) {
 
 int RunSetId(Session& s, int reader_id) {
   Target t;
-  const int rc = Operate(s, t, [&](ReaderClient& c) { return c.SetReaderId(reader_id); });
-  if (rc == kExitReaderFailed)
+  const int rc = Operate(
+      s, t, [&](ReaderClient& c) { return c.SetReaderId(reader_id); }, true);
+  if (rc == kExitReaderFailed && !s.Reported())
     return s.Fail(rc, "the reader on " + t.name + " did not take the address");
   if (rc) return rc;
   char id[8];
@@ -75,12 +86,21 @@ int RunSetMode(Session& s, const std::string& mode_name) {
   const auto mode = FindMode(mode_name);
   if (!mode) return s.Fail(kExitBadInput, "\"" + mode_name + "\" is not an output mode");
   Target t;
-  const int rc = Operate(s, t, [&](ReaderClient& c) {
-    return mode->mode == 0 ? c.SetMode(0, mode->format, std::nullopt)
-                           : c.SetMode(1, std::nullopt, mode->format);
-  });
-  if (rc == kExitReaderFailed)
+  ReaderClient::SetModeResult result = ReaderClient::SetModeResult::NotTaken;
+  const int rc = Operate(
+      s, t,
+      [&](ReaderClient& c) {
+        result = mode->mode == 0 ? c.SetMode(0, mode->format, std::nullopt)
+                                 : c.SetMode(1, std::nullopt, mode->format);
+        return result == ReaderClient::SetModeResult::Done;
+      },
+      true);
+  if (rc == kExitReaderFailed && !s.Reported()) {
+    if (result == ReaderClient::SetModeResult::ModeNotRead)
+      return s.Fail(rc, "the reader on " + t.name +
+                            " answered, but its present mode could not be read; nothing was set");
     return s.Fail(rc, "the reader on " + t.name + " did not take the mode");
+  }
   if (rc) return rc;
   return s.Finish(rc, Json{{"port", t.name}, {"mode", mode->name}},
                   "output mode set to " + std::string(mode->name) + " on " + t.name);
@@ -88,10 +108,14 @@ int RunSetMode(Session& s, const std::string& mode_name) {
 
 int RunFactory(Session& s) {
   Target t;
-  const int rc = Operate(s, t, [](ReaderClient& c) { return c.FactoryDefaults(); });
-  if (rc == kExitReaderFailed)
+  const int rc = Operate(
+      s, t, [](ReaderClient& c) { return c.FactoryDefaults(); }, true);
+  if (rc == kExitReaderFailed && !s.Reported()) {
+    if (s.client().GetActivity().bodies == 0)
+      return s.Fail(rc, "the reader on " + t.name + " did not answer the probe; nothing was sent");
     return s.Fail(rc, "the reader on " + t.name +
                           " did not take all factory defaults (it may have taken some)");
+  }
   if (rc) return rc;
   const char* line = cmd::kSettingsTable[cmd::kDefaultSettingsIndex];
   return s.Finish(
@@ -106,10 +130,13 @@ int RunSetLine(Session& s, const std::string& settings) {
   if (int rc = s.Locate(t)) return rc;
   if (int rc = s.Open(t)) return rc;
   ReaderClient& c = s.client();
+  c.ResetActivity();
   const bool taken = c.SetBaudRate(index);
   c.Close();
   Json j{
       {"port", t.name}, {"old_settings", t.Settings()}, {"settings", settings}, {"taken", taken}};
+  if (!taken && c.GetActivity().bodies == 0)
+    return s.Fail(kExitReaderFailed, Session::NoReaderText(t) + "; nothing was sent", j);
   if (!taken)
     return s.Fail(kExitReaderFailed, "the reader on " + t.name + " did not take " + settings, j);
 

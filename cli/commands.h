@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -36,8 +37,9 @@ int RunClone(Session& s, const std::string& from, const std::string& to, const B
 
 // Card IDs and key texts as the reader reports them.
 struct MonitorOptions {
-  int count = 0;       // stop after this many reports; 0: no limit
-  double seconds = 0;  // stop after this long; 0: no limit
+  int count = 0;                     // stop after this many reports; 0: no limit
+  std::optional<uint64_t> limit_ms;  // stop after this long; none: no limit
+  bool keep_going = false;           // a failed poll is counted, and polling goes on
 };
 int RunMonitor(Session& s, const MonitorOptions& o);
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/cli_app.h"
+#include "cli/stdio_stream.h"
 #include "cli/system.h"
 
 namespace {
@@ -19,7 +20,16 @@ int main(int argc, char** argv) {
   const auto clock = sys::MachineClock();
   NoMessages pump;
   const auto ports = sys::MachinePorts();
-  CliEnv env{*ports, *clock, pump, std::cout, std::cerr};
+  // Standard output through a stream that keeps why it failed.
+  StdioStreamBuf out_buf(stdout);
+  std::ostream out(&out_buf);
+  CliEnv env{*ports, *clock, pump, out, std::cerr};
+  env.in = &std::cin;
+  env.out_error = [&out_buf] { return out_buf.Error(); };
+  env.diagnose_port = sys::DiagnosePort;
+  env.local_now = sys::LocalNow;
+  if (const std::string warning = sys::PortsDirWarning(); !warning.empty())
+    std::cerr << warning << '\n';
   env.err_is_terminal = sys::StderrIsTerminal();
   env.stop_requested = sys::StopRequested;
   env.device_ports = sys::DevicePorts;

@@ -24,10 +24,11 @@ Session::Session(CliEnv& e, const CommonOptions& o) : env(e), opts(o), started_m
   client_ = std::make_unique<ReaderClient>(*ports, env.clock, env.pump);
   if (opts.trace) {
     client_->on_exchange = [this](const ExchangeReport& r) {
+      const TracePlace at{NameOf(client_->OpenPort()), client_->OpenSettings()};
       if (opts.json)
-        env.err << JsonLine(TraceJson(r, started_ms_)) << '\n';
+        env.err << JsonLine(TraceJson(r, started_ms_, at)) << '\n';
       else
-        env.err << TraceText(r, started_ms_) << '\n';
+        env.err << TraceText(r, started_ms_, at) << '\n';
       env.err.flush();
     };
   }
@@ -72,30 +73,57 @@ int Session::Search(std::vector<int> ports, Target& target, bool always_search) 
     return kExitOk;
   }
   if (!result.any_opened) {
-    if (ports.size() == 1)
-      return Fail(kExitPortProblem,
-                  NameOf(ports[0]) + " cannot be opened: absent or held by another program");
+    if (ports.size() == 1) return PortFailure(ports[0]);
     return Fail(kExitPortProblem, "no serial port could be opened (see tolvex ports)");
   }
+  if (ports.size() == 1 && settings.size() == 1)
+    return Fail(kExitReaderFailed, NoReaderText({ports[0], settings[0], NameOf(ports[0])}));
   return Fail(kExitReaderFailed,
-              "no reader answered" + (ports.size() == 1 ? " on " + NameOf(ports[0]) : ""));
+              "no reader answered" + (ports.size() == 1 ? " on " + NameOf(ports[0]) : "") +
+                  (settings.size() > 1
+                       ? " at any of the " + std::to_string(settings.size()) + " line settings"
+                       : ""));
 }
 
 int Session::Open(const Target& target) {
+  SetPort(target.name);
   if (client_->Open(target.port, target.Settings())) return kExitOk;
-  return Fail(kExitPortProblem,
-              target.name + " cannot be opened: absent or held by another program");
+  return PortFailure(target.port);
+}
+
+// Why the port did not open, each cause in its own words; exit status 3.
+int Session::PortFailure(int port) {
+  const std::string name = NameOf(port);
+  SetPort(name);
+  const PortProblem p = env.diagnose_port ? env.diagnose_port(port, opts.device) : PortProblem{};
+  Json j{{"port", name}, {"port_problem", PortProblemName(p.kind)}};
+  if (p.kind == PortProblem::Kind::Held && p.holder.pid > 0) j["holder"] = HolderJson(p.holder);
+  return Fail(kExitPortProblem, "cannot open " + name + ": " + PortProblemText(p), j);
+}
+
+std::string Session::NoReaderText(const Target& t) {
+  return "no reader answered on " + t.name + " at " + t.Settings();
 }
 
 int Session::Finish(int code, Json result, const std::string& text) {
+  reported_ = true;
   if (opts.json) {
+    if (!result.is_object()) result = Json::object();
+    if (!result.contains("port")) result["port"] = port_.empty() ? Json(nullptr) : Json(port_);
     result["ok"] = code == kExitOk;
     result["exit"] = code;
-    env.out << JsonLine(result) << '\n';
+    if (!OutputFailed()) {
+      Out() << JsonLine(result) << '\n';
+      Out().flush();
+    }
   } else if (!text.empty()) {
-    (code == kExitOk ? env.out : env.err) << text << (text.back() == '\n' ? "" : "\n");
+    (code == kExitOk ? Out() : env.err) << text << (text.back() == '\n' ? "" : "\n");
+    Out().flush();
   }
-  env.out.flush();
+  if (OutputFailed()) {
+    env.err << "tolvex: " << OutputError() << '\n';
+    return code == kExitOk ? kExitBadInput : code;
+  }
   return code;
 }
 
@@ -103,13 +131,16 @@ int Session::Fail(int code, const std::string& message, Json result) {
   if (!result.is_object()) result = Json::object();
   result["error"] = message;
   if (opts.json) return Finish(code, result, "");
+  reported_ = true;
   env.err << "tolvex: " << message << '\n';
   return code;
 }
 
-void Session::Line(const Json& value) {
-  env.out << JsonLine(value) << '\n';
-  env.out.flush();
+bool Session::Line(const Json& value) {
+  if (OutputFailed()) return false;
+  Out() << JsonLine(value) << '\n';
+  Out().flush();
+  return !OutputFailed();
 }
 
 void Session::Note(const std::string& text) {

@@ -13,9 +13,10 @@ namespace tolvex::cli {
 
 // The options every command takes.
 struct CommonOptions {
-  int com = 0;           // 1..16; 0 when not given
-  std::string device;    // a device path instead of a COM number
-  std::string settings;  // one of the settings texts; "" to search
+  int com = 0;                        // 1..16; 0 when not given
+  bool com_from_environment = false;  // com came from TOLVEX_COM, not --com
+  std::string device;                 // a device path instead of a COM number
+  std::string settings;               // one of the settings texts; "" to search
   bool json = false;
   bool trace = false;
 };
@@ -50,32 +51,64 @@ class Session {
   static std::string PortName(int port) { return "COM" + std::to_string(port); }
   std::string NameOf(int port) const;
 
-  // The final report: JSON object (with "ok" and "exit") or text lines.
+  // The final report: JSON object (with "ok", "exit" and "port") or text
+  // lines. A result that cannot be written to standard output turns a
+  // success into exit status 2, with the system's reason on standard error.
   int Finish(int code, Json result, const std::string& text);
   int Fail(int code, const std::string& message, Json result = Json::object());
-  // A JSON line on stdout for runs that report as they go.
-  void Line(const Json& value);
+  // True once Finish or Fail has reported the run's outcome.
+  bool Reported() const { return reported_; }
+  // A JSON line for runs that report as they go; false when the output
+  // can no longer be written.
+  bool Line(const Json& value);
   // A note on stderr (text mode only; in JSON mode the note is in the result).
   void Note(const std::string& text);
   bool Stopped() const { return env.stop_requested(); }
 
+  // Where results go: standard output, or standard error while standard
+  // output carries a file's bytes (`-o -`).
+  std::ostream& Out() { return data_on_stdout_ ? env.err : env.out; }
+  void SetDataOnStdout() { data_on_stdout_ = true; }
+  // Standard output has failed (a full disk, a closed pipe).
+  bool OutputFailed() const { return env.out.fail(); }
+  std::string OutputError() const { return "cannot write standard output: " + env.out_error(); }
+
+  // "no reader answered on COM5 at 19200,e,8,1"
+  static std::string NoReaderText(const Target& t);
+  // The port results name, set once the reader's port is known.
+  void SetPort(const std::string& name) { port_ = name; }
+
  private:
   int Search(std::vector<int> ports, Target& target, bool always_search);
+  int PortFailure(int port);
 
   std::unique_ptr<SerialPorts> device_ports_;
   std::unique_ptr<ReaderClient> client_;
   uint32_t started_ms_;
+  bool data_on_stdout_ = false;
+  bool reported_ = false;
+  std::string port_;
 };
 
 // Locates and opens the reader, runs one operation (its own attempts
-// included), closes the port; the exit status of the whole.
+// included), closes the port; the exit status of the whole. When not a byte
+// came back, that is reported here ("no reader answered on ..."; for an
+// operation that changes the reader also that nothing was sent), and
+// s.Reported() is true; other failures are for the command to word.
 template <typename Op>
-int Operate(Session& s, Target& t, Op op) {
+int Operate(Session& s, Target& t, Op op, bool changes_reader = false) {
   if (int rc = s.Locate(t)) return rc;
   if (int rc = s.Open(t)) return rc;
+  s.client().ResetActivity();
   const bool ok = op(s.client());
   s.client().Close();
-  return ok ? kExitOk : kExitReaderFailed;
+  if (ok) return kExitOk;
+  const ReaderClient::Activity& a = s.client().GetActivity();
+  if (a.answered == 0)
+    return s.Fail(
+        kExitReaderFailed,
+        Session::NoReaderText(t) + (changes_reader && a.bodies == 0 ? "; nothing was sent" : ""));
+  return kExitReaderFailed;
 }
 
 // Index of a settings text in the table, or -1.

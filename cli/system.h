@@ -16,11 +16,21 @@ std::unique_ptr<SerialPorts> MachinePorts();
 // One device path, opened under any COM number.
 std::unique_ptr<SerialPorts> DevicePorts(const std::string& path);
 std::vector<PortEntry> ListPorts();
+// Why COM<number> (or the device path, when given) did not open.
+PortProblem DiagnosePort(int number, const std::string& device);
 bool StderrIsTerminal();
-// SIGINT and SIGTERM (Ctrl-C, Ctrl-Break) ask the run to stop; a second one
-// ends the program at once.
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break, a closed console) ask the
+// run to stop; a second one puts files right (lock files removed, a file
+// being written kept as .partial) and ends the program at once. SIGPIPE
+// asks for a stop too, and the write that met the closed pipe fails.
+// A file-size limit makes the write fail rather than end the program.
 void InstallStopHandlers();
 bool StopRequested();
 std::string UtcNow();
+// Local time with milliseconds and the offset from UTC.
+std::string LocalNow();
+// A warning when the environment names a ports folder that is not there;
+// "" else.
+std::string PortsDirWarning();
 
 }  // namespace tolvex::cli::sys

@@ -7,10 +7,18 @@
 
 namespace tolvex::cli {
 
+// Where an exchange went: the port's name and its line settings.
+struct TracePlace {
+  std::string port;
+  std::string settings;
+};
+
 // One exchange for --trace: when it started (ms since the run began), the
-// request and its checksum pair, the reply with control bytes escaped, its
-// length, the verdict and how long the reply took against the limit.
-std::string TraceText(const ExchangeReport& r, uint32_t run_started_ms);
-Json TraceJson(const ExchangeReport& r, uint32_t run_started_ms);
+// port and settings, the request and its checksum pair, the reply with
+// control bytes escaped, how many bytes came (all of them, also beyond the
+// buffer), the verdict, how long the reply took against the limit, and the
+// late bytes dropped after it.
+std::string TraceText(const ExchangeReport& r, uint32_t run_started_ms, const TracePlace& at);
+Json TraceJson(const ExchangeReport& r, uint32_t run_started_ms, const TracePlace& at);
 
 }  // namespace tolvex::cli

@@ -38,6 +38,7 @@ class ReaderClient::Tap : public SerialPorts {
 
   uint32_t last_write_ms = 0;
   uint32_t last_read_ms = 0;
+  int bytes_read = 0;  // the frame exchange's buffer wraps; this count does not
 
  private:
   class Port : public SerialPort {
@@ -45,7 +46,10 @@ class ReaderClient::Tap : public SerialPorts {
     Port(Tap& tap, std::unique_ptr<SerialPort> inner) : tap_(tap), inner_(std::move(inner)) {}
     int ReadByte(uint8_t& byte) override {
       const int n = inner_->ReadByte(byte);
-      if (n == 1) tap_.last_read_ms = tap_.clock_.Now();
+      if (n == 1) {
+        tap_.last_read_ms = tap_.clock_.Now();
+        ++tap_.bytes_read;
+      }
       return n;
     }
     void Write(const uint8_t* data, size_t count) override {
@@ -90,10 +94,39 @@ void ReaderClient::Close() {
   if (link_.IsOpen()) link_.CloseComPort();
 }
 
+std::string ReaderClient::DrainUntilQuiet() {
+  std::string dropped;
+  SerialPort* port = link_.hComPort();
+  if (!port) return dropped;
+  const uint32_t start = clock_.Now();
+  uint32_t quiet_since = start;
+  while (clock_.Now() - start < kQuietMaxMs) {
+    uint8_t b = 0;
+    if (port->ReadByte(b) == 1) {
+      dropped.push_back(char(b));
+      quiet_since = clock_.Now();
+    } else if (clock_.Now() - quiet_since >= kQuietMs) {
+      break;
+    }
+  }
+  port->DiscardInput();
+  return dropped;
+}
+
 bool ReaderClient::Exchange(const std::string& text, int required_length) {
   const uint32_t started = clock_.Now();
+  tap_->bytes_read = 0;
   const bool ok = exchange_.SendCommand(text);
+  const uint32_t ended = clock_.Now();
   const bool length_ok = required_length == 0 || exchange_.RxCount == required_length;
+  const int received = tap_->bytes_read;
+  const uint32_t last_read = tap_->last_read_ms;
+  ++activity_.exchanges;
+  if (received > 0) ++activity_.answered;
+  if (ok && length_ok) ++activity_.accepted;
+  // A reply that missed its time may still be on its way.
+  const std::string dropped = ok ? std::string() : DrainUntilQuiet();
+  if (!dropped.empty()) ++activity_.answered;
   if (on_exchange) {
     ExchangeReport r;
     r.started_ms = started;
@@ -103,7 +136,7 @@ bool ReaderClient::Exchange(const std::string& text, int required_length) {
                                  reinterpret_cast<const uint8_t*>(text.data()), int(text.size())),
                              pair);
     r.pair.assign(pair, 2);
-    r.length = exchange_.RxCount;
+    r.length = received;
     r.required = required_length;
     const int n = exchange_.RxCount;
     const bool framed =
@@ -115,8 +148,10 @@ bool ReaderClient::Exchange(const std::string& text, int required_length) {
       r.verdict = n < 4 ? Verdict::TooShort : Verdict::WrongPair;
     else
       r.verdict = Verdict::NoReply;
-    const uint32_t end = framed ? tap_->last_read_ms : clock_.Now();
+    const uint32_t end = framed ? last_read : ended;
     r.reply_ms = end - tap_->last_write_ms;
+    r.discarded = dropped;
+    r.discarded_length = int(dropped.size());
     on_exchange(r);
   }
   return ok && length_ok;
@@ -167,6 +202,7 @@ bool ReaderClient::Attempts(bool template_opening, const std::function<bool()>& 
     const bool opened = template_opening ? OpenTemplate() : Probe().has_value();
     if (!opened) continue;
     clock_.Sleep(kFramePauseMs);
+    ++activity_.bodies;
     if (body()) return true;
   }
   return false;
@@ -183,9 +219,11 @@ bool ReaderClient::SetBaudRate(int settings_index) {
   return Attempts(false, [&] { return Exchange(cmd::SetBaudRate(settings_index)); });
 }
 
-bool ReaderClient::SetMode(std::optional<int> mode, std::optional<int> wiegand,
-                           std::optional<int> rs485) {
-  return Attempts(false, [&] {
+ReaderClient::SetModeResult ReaderClient::SetMode(std::optional<int> mode,
+                                                  std::optional<int> wiegand,
+                                                  std::optional<int> rs485) {
+  bool mode_read = false;
+  const bool done = Attempts(false, [&] {
     const auto present = ReadModeDigits();
     if (!present || present->size() != 3) return false;
     const auto digit = [&](std::optional<int> given, size_t i) -> std::optional<int> {
@@ -196,8 +234,11 @@ bool ReaderClient::SetMode(std::optional<int> mode, std::optional<int> wiegand,
     };
     const auto m = digit(mode, 0), w = digit(wiegand, 1), r = digit(rs485, 2);
     if (!m || !w || !r) return false;
+    mode_read = true;
     return Exchange(cmd::SetMode(*m, *w, *r));
   });
+  if (done) return SetModeResult::Done;
+  return mode_read ? SetModeResult::NotTaken : SetModeResult::ModeNotRead;
 }
 
 bool ReaderClient::FactoryDefaults() {

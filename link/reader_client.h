@@ -25,8 +25,12 @@ struct ExchangeReport {
   std::string command;
   std::string pair;   // the request's checksum pair
   std::string reply;  // the bytes received: a frame, part of one, or nothing
-  int length = 0;     // how many bytes were received (a reply's length)
-  int required = 0;   // the length the command needs, 0 when any will do
+  int length = 0;     // how many bytes were received (a reply's length), all of a flood
+  // Bytes that came late, after the exchange had given up, and were
+  // dropped once the line fell quiet; empty when nothing came.
+  std::string discarded;
+  int discarded_length = 0;
+  int required = 0;  // the length the command needs, 0 when any will do
   Verdict verdict = Verdict::NoReply;
   uint32_t reply_ms = 0;  // from the end of the request to the end of the wait
 };
@@ -65,6 +69,24 @@ class ReaderClient {
   static constexpr uint32_t kAfterBlockMs = 10;   // after each template block
   static constexpr int kSearchProbes = 2;
   static constexpr int kFirstFinger = 1, kLastFinger = 1000;
+  // After an exchange without a good reply, the line must be quiet this long
+  // before the next request goes out, and the wait ends after kQuietMaxMs
+  // whatever comes: a late reply is dropped instead of being taken for the
+  // next command's. The wait starts when the exchange gives up, just over
+  // the 200 ms limit, so a reply up to about 300 ms late is caught.
+  static constexpr uint32_t kQuietMs = 100;
+  static constexpr uint32_t kQuietMaxMs = 500;
+
+  // What came back over a stretch of exchanges (since ResetActivity): a
+  // command that failed without any byte from the line met no reader.
+  struct Activity {
+    int exchanges = 0;
+    int answered = 0;  // exchanges that received at least one byte
+    int accepted = 0;
+    int bodies = 0;  // frames whose operation commands were sent (after their opening)
+  };
+  const Activity& GetActivity() const { return activity_; }
+  void ResetActivity() { activity_ = {}; }
 
   ReaderClient(SerialPorts& ports, Clock& clock, MessagePump& pump);
   ~ReaderClient();
@@ -111,7 +133,9 @@ class ReaderClient {
   bool SetBaudRate(int settings_index);
   // Reads the present mode digits and sends them with the ones given
   // replaced; nullopt keeps that digit.
-  bool SetMode(std::optional<int> mode, std::optional<int> wiegand, std::optional<int> rs485);
+  enum class SetModeResult { Done, ModeNotRead, NotTaken };
+  SetModeResult SetMode(std::optional<int> mode, std::optional<int> wiegand,
+                        std::optional<int> rs485);
   bool FactoryDefaults();
   bool AddFinger(int finger);
   bool DeleteFinger(int finger);
@@ -144,7 +168,12 @@ class ReaderClient {
   bool WriteBlocks(int finger, const TemplateBlocks& blocks);
   std::optional<std::string> ReadFingerIdOnce(int finger);
 
+  // Reads until the line has been quiet for kQuietMs (at most kQuietMaxMs)
+  // and returns what came.
+  std::string DrainUntilQuiet();
+
   class Tap;
+  Activity activity_;
   std::unique_ptr<Tap> tap_;
   Clock& clock_;
   ComLink link_;

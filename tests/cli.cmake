@@ -11,7 +11,9 @@ tolvex_add_test(cli_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli/reader_commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/bulk_commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/monitor_trace_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/backup_file_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/cli/backup_file_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/data_safety_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_messages_test.cpp)
 target_link_libraries(cli_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
 
 if(TARGET tolvex AND TARGET tolvex-emulator)
@@ -21,3 +23,8 @@ if(TARGET tolvex AND TARGET tolvex-emulator)
     TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
   add_dependencies(cli_pty_tests tolvex tolvex-emulator)
 endif()
+
+# The bash completion that the package installs.
+add_test(NAME cli_bash_completion
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli/completion_test.sh
+          ${CMAKE_SOURCE_DIR}/packaging/linux/tolvex.bash-completion)

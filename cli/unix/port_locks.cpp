@@ -10,25 +10,21 @@
 namespace tolvex::cli {
 namespace {
 
-std::string Describe(const LockRoots& roots, int pid) {
+PortHolder Describe(const LockRoots& roots, int pid) {
   std::ifstream in(roots.proc + "/" + std::to_string(pid) + "/comm");
   std::string name;
   std::getline(in, name);
-  return name.empty() ? "pid " + std::to_string(pid) : name + " (pid " + std::to_string(pid) + ")";
+  return PortHolder{name, pid};
 }
 
 }  // namespace
 
-std::string DeviceHolder(const std::string& device, const LockRoots& roots, bool& held) {
-  held = false;
-  if (const auto pid = LockHolder(device, roots.lock_dirs)) {
-    held = true;
-    return Describe(roots, *pid);
-  }
+std::optional<PortHolder> DeviceHolder(const std::string& device, const LockRoots& roots) {
+  if (const auto pid = LockHolder(device, roots.lock_dirs)) return Describe(roots, *pid);
   // flock locks: "1: FLOCK  ADVISORY  WRITE 1234 00:05:123 0 EOF", the
   // device as major:minor in hex and the inode in decimal.
   struct stat st {};
-  if (stat(device.c_str(), &st) != 0) return "";
+  if (stat(device.c_str(), &st) != 0) return std::nullopt;
   std::ifstream locks(roots.proc + "/locks");
   for (std::string line; std::getline(locks, line);) {
     if (line.find("->") != std::string::npos) continue;  // a waiter, not a holder
@@ -39,12 +35,10 @@ std::string DeviceHolder(const std::string& device, const LockRoots& roots, bool
     unsigned maj = 0, min = 0;
     unsigned long ino = 0;
     if (std::sscanf(where.c_str(), "%x:%x:%lu", &maj, &min, &ino) != 3) continue;
-    if (maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino) {
-      held = true;
+    if (maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino)
       return Describe(roots, pid);
-    }
   }
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace tolvex::cli

@@ -1,7 +1,9 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/port_problem.h"
 #include "platform/unix/uucp_lock.h"
 
 namespace tolvex::cli {
@@ -14,8 +16,8 @@ struct LockRoots {
 
 // Who holds a serial device, from what other programs leave where all can
 // see it: a UUCP lock file naming a live process, or an flock listed in
-// /proc/locks. Nothing is opened, so no holder is disturbed. "" with held
-// false when nobody does; a description such as "minicom (pid 1234)" else.
-std::string DeviceHolder(const std::string& device, const LockRoots& roots, bool& held);
+// /proc/locks. Nothing is opened, so no holder is disturbed. nullopt when
+// nobody does.
+std::optional<PortHolder> DeviceHolder(const std::string& device, const LockRoots& roots);
 
 }  // namespace tolvex::cli

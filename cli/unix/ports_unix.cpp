@@ -1,5 +1,9 @@
 // `tolvex ports` on Linux: the COM mapping, the adapter from sysfs, and the
 // holder from lock files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -41,6 +45,22 @@ std::string Adapter(const PortRoots& roots, const std::string& device) {
 
 }  // namespace
 
+PortProblem DiagnosePort(int number, const std::string& device) {
+  const PortRoots roots = PortRoots::FromEnvironment();
+  const std::string path = device.empty() ? ComDevicePath(number, roots) : device;
+  using Kind = PortProblem::Kind;
+  if (path.empty()) return {Kind::Missing, {}};
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return {errno == EACCES ? Kind::PermissionDenied : Kind::Missing, {}};
+  LockRoots locks;
+  locks.lock_dirs = roots.lock_dirs;
+  if (const auto holder = DeviceHolder(path, locks)) return {Kind::Held, *holder};
+  if (access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
+    return {Kind::PermissionDenied, {}};
+  return {Kind::Unusable, {}};
+}
+
 std::vector<PortEntry> ListPorts() {
   const PortRoots roots = PortRoots::FromEnvironment();
   const LockRoots locks;
@@ -57,7 +77,10 @@ std::vector<PortEntry> ListPorts() {
     if (e.present) {
       const std::string device = e.device.empty() ? e.path : e.device;
       e.adapter = Adapter(roots, device);
-      e.holder = DeviceHolder(device, locks, e.held);
+      if (const auto holder = DeviceHolder(device, locks)) {
+        e.held = true;
+        e.holder = *holder;
+      }
     }
     entries.push_back(e);
   }

@@ -1,11 +1,17 @@
 // Signals, terminal test, time of day and serial devices on Linux.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
+#include "cli/exit_codes.h"
 #include "cli/system.h"
+#include "platform/exit_cleanup.h"
 #include "platform/unix/clock_unix.h"
 #include "platform/unix/serial_unix.h"
 #include "platform/unix/uucp_lock.h"
@@ -16,6 +22,17 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 
 void OnStopSignal(int) {
+  if (g_stop) {
+    // The second: the run did not stop soon enough for the user.
+    RunExitCleanup();
+    _exit(kExitInterrupted);
+  }
+  g_stop = 1;
+}
+
+// A closed pipe stops the run too, but never ends the program at once:
+// every later write to the pipe raises it again.
+void OnBrokenPipe(int) {
   g_stop = 1;
 }
 
@@ -52,15 +69,45 @@ void InstallStopHandlers() {
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
-  // The first signal asks for a clean stop; the handler then goes back to
-  // the default, so a second one ends the program at once.
-  sa.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+  sa.sa_flags = 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = OnBrokenPipe;
+  sigaction(SIGPIPE, &sa, nullptr);
+  // Over a file-size limit a write then fails with EFBIG, and the run says so.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool StopRequested() {
   return g_stop != 0;
+}
+
+std::string LocalNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  localtime_r(&ts.tv_sec, &tm);
+  char date[32], offset[8], text[80];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::strftime(offset, sizeof offset, "%z", &tm);  // +0100
+  std::snprintf(text, sizeof text, "%s.%03ld%.3s:%.2s", date, ts.tv_nsec / 1'000'000, offset,
+                offset + 3);
+  return text;
+}
+
+std::string PortsDirWarning() {
+  const char* dir = std::getenv("TOLVEX_PORTS");
+  if (!dir || !*dir) return "";
+  struct stat st {};
+  std::string why;
+  if (stat(dir, &st) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISDIR(st.st_mode))
+    why = "not a folder";
+  else
+    return "";
+  return "tolvex: warning: TOLVEX_PORTS names " + std::string(dir) + " (" + why +
+         "); COM numbers map to the machine's serial devices";
 }
 
 std::string UtcNow() {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "cli/system.h"
+#include "platform/exit_cleanup.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/serial_win32.h"
 
@@ -19,7 +20,9 @@ std::atomic<int> g_stops{0};
 // one goes to the default handler, which ends the program at once.
 BOOL WINAPI OnConsoleControl(DWORD type) {
   if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
-  return g_stops.fetch_add(1) == 0 ? TRUE : FALSE;
+  if (g_stops.fetch_add(1) == 0) return TRUE;
+  RunExitCleanup();  // a file being written is kept as .partial
+  return FALSE;
 }
 
 class OneDevice : public SerialPorts {
@@ -80,6 +83,36 @@ void InstallStopHandlers() {
 
 bool StopRequested() {
   return g_stops.load() != 0;
+}
+
+// The system names no holder and draws no line between a missing port and
+// one another program has open before it is opened; the open's own error
+// does, but it is not kept, so only a port the system does not know is told apart.
+PortProblem DiagnosePort(int number, const std::string& device) {
+  const std::string name = device.empty() ? "COM" + std::to_string(number) : device;
+  char target[512];
+  if (device.empty() && QueryDosDeviceA(name.c_str(), target, sizeof target) == 0)
+    return {PortProblem::Kind::Missing, {}};
+  return {PortProblem::Kind::Unusable, {}};
+}
+
+std::string LocalNow() {
+  SYSTEMTIME st{};
+  GetLocalTime(&st);
+  TIME_ZONE_INFORMATION tz{};
+  const DWORD zone = GetTimeZoneInformation(&tz);
+  long bias = tz.Bias + (zone == TIME_ZONE_ID_DAYLIGHT ? tz.DaylightBias : tz.StandardBias);
+  const char sign = bias <= 0 ? '+' : '-';
+  bias = bias < 0 ? -bias : bias;
+  char text[48];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03u%c%02ld:%02ld", st.wYear,
+                st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds, sign,
+                bias / 60, bias % 60);
+  return text;
+}
+
+std::string PortsDirWarning() {
+  return "";
 }
 
 std::string UtcNow() {

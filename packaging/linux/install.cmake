@@ -62,6 +62,10 @@ if(TOLVEX_HELP2MAN AND TOLVEX_GZIP)
       continue()
     endif()
     set(version_args)
+    if(program STREQUAL "tolvex")
+      # Exit status, environment and files, beyond what --help says.
+      set(version_args --include=${CMAKE_CURRENT_LIST_DIR}/tolvex.h2m)
+    endif()
     if(program STREQUAL "tolvex-emulator")
       # Its --version sets the emulated reader's firmware version.
       set(version_args --version-string=${CMAKE_PROJECT_VERSION})
@@ -71,12 +75,18 @@ if(TOLVEX_HELP2MAN AND TOLVEX_GZIP)
       COMMAND ${TOLVEX_HELP2MAN} --no-info --section=1 --name=${summary} ${version_args}
               --include=${tolvex_generated}/see-also.h2m --output=${page} $<TARGET_FILE:${program}>
       COMMAND ${TOLVEX_GZIP} -9nf ${page}
-      DEPENDS ${program} ${tolvex_generated}/see-also.h2m
+      DEPENDS ${program} ${tolvex_generated}/see-also.h2m ${CMAKE_CURRENT_LIST_DIR}/tolvex.h2m
       COMMENT "Manual page of ${program}"
       VERBATIM)
     list(APPEND tolvex_install_files ${page}.gz)
     install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
+endif()
+
+# Shell completion for the command line, where bash-completion looks for it.
+if(TARGET tolvex)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/tolvex.bash-completion RENAME tolvex
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 endif()
 
 # The window: its menu entry and icon (the one its title bar shows).

@@ -54,6 +54,8 @@ class SimOpenPort : public SerialPort {
     if (line_.vanished_ || count == 0) return;
     line_.written_.insert(line_.written_.end(), data, data + count);
     if (line_.peer) line_.peer->OnWrite(line_, data, count, line_.host_settings_);
+    if (line_.wire_timed_writes)
+      line_.world_.Advance(uint64_t(count) * line_.host_settings_.ByteTimeUs());
   }
 
   void DiscardInput() override {

@@ -41,6 +41,9 @@ class SimLine {
 
   State state = State::Absent;
   SimPeer* peer = nullptr;
+  // Writes return only once their bytes have left at the line's speed, as
+  // on a real port whose driver drains them; off, a write takes no time.
+  bool wire_timed_writes = false;
 
   SimWorld& World() const { return world_; }
   bool IsOpen() const { return open_; }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/exit_cleanup.h"
+
 namespace tolvex {
 namespace fs = std::filesystem;
 namespace {
@@ -113,7 +115,12 @@ std::unique_ptr<UucpLock> UucpLock::Take(const std::string& device_path,
   return nullptr;
 }
 
+UucpLock::UucpLock(std::string file) : file_(std::move(file)) {
+  if (!file_.empty()) cleanup_slot_ = AddExitCleanup(file_);
+}
+
 UucpLock::~UucpLock() {
+  RemoveExitCleanup(cleanup_slot_);
   // Only our own: a lock someone else has put there since stays.
   if (!file_.empty() && ReadPid(file_) == getpid()) unlink(file_.c_str());
 }

@@ -32,8 +32,9 @@ class UucpLock {
   const std::string& File() const { return file_; }
 
  private:
-  explicit UucpLock(std::string file) : file_(std::move(file)) {}
+  explicit UucpLock(std::string file);
   std::string file_;
+  int cleanup_slot_ = -1;  // the lock file also goes when the program must end at once
 };
 
 // The lock file name for a device path: "LCK.." and the device's name below

@@ -22,9 +22,12 @@ Strings At(int port, Strings args) {
   return args;
 }
 
-cli::BackupContents ReadFile(const TempFile& f) {
-  std::ifstream in(f.path());
+cli::BackupContents ReadFile(const std::string& path) {
+  std::ifstream in(path);
   return cli::ReadBackup(in);
+}
+cli::BackupContents ReadFile(const TempFile& f) {
+  return ReadFile(f.path());
 }
 
 // One finger's read, as the bulk run sends it.
@@ -80,7 +83,7 @@ TEST(BackupTest, SkipBlankLeavesOutEmptySlots) {
   EXPECT_NE(r.out.find("{\"phase\":\"read\",\"finger\":1,\"status\":\"blank\"}"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("{\"phase\":\"read\",\"finger\":2,\"status\":\"ok\"}"), std::string::npos);
-  EXPECT_NE(r.out.find("\"records\":1,\"blank_skipped\":3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"read\":1,\"blank_skipped\":3"), std::string::npos) << r.out;
 }
 
 TEST(BackupTest, FingerFailingTwiceIsReportedAndTheRunGoesOn) {
@@ -93,7 +96,10 @@ TEST(BackupTest, FingerFailingTwiceIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("finger 2: no good read in two attempts"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("failed: 2"), std::string::npos) << r.err;
-  const cli::BackupContents c = ReadFile(file);
+  // Not every finger was read: the file goes beside the name, with its end line.
+  EXPECT_FALSE(std::ifstream(file.path()).good());
+  EXPECT_NE(r.err.find("what was read is in " + file.partial()), std::string::npos) << r.err;
+  const cli::BackupContents c = ReadFile(file.partial());
   ASSERT_EQ(c.records.size(), 3u);
   EXPECT_EQ(c.records[1].record, SampleRecord(3));
   EXPECT_TRUE(c.ended);
@@ -133,7 +139,7 @@ TEST(BackupTest, ReaderLostMidwayKeepsEveryCompletedRecord) {
   const auto r = w.Run(At(1, {"backup", "-o", file.path(), "--fingers", "1-10"}));
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("the reader stopped answering"), std::string::npos) << r.err;
-  const cli::BackupContents c = ReadFile(file);
+  const cli::BackupContents c = ReadFile(file.partial());
   ASSERT_FALSE(c.fatal);
   ASSERT_EQ(c.records.size(), 3u);
   EXPECT_EQ(c.records[2].record, SampleRecord(3));
@@ -150,7 +156,7 @@ TEST(BackupTest, InterruptedBackupLeavesAReadableFile) {
   TempFile file("backup.jsonl");
   const auto r = w.Run(At(1, {"backup", "-o", file.path(), "--fingers", "1-20"}));
   EXPECT_EQ(r.code, 130);
-  const cli::BackupContents c = ReadFile(file);
+  const cli::BackupContents c = ReadFile(file.partial());
   ASSERT_FALSE(c.fatal);
   ASSERT_GE(c.records.size(), 2u);
   ASSERT_LT(c.records.size(), 20u);
@@ -209,7 +215,8 @@ TEST(BackupTest, BadRangeOrUnwritableFileTouchesNothing) {
 
 // The client the bulk runs read through: a block reply that comes after the
 // limit is waiting when the next block is asked for, and must not pass as
-// that block's reply.
+// that block's reply. (A reply up to about 300 ms late is already dropped by
+// the client's wait for a quiet line; this one comes after that wait.)
 TEST(ReaderClientTest, ALateBlockReplyIsNeverTakenForTheNextBlock) {
   CliWorld w;
   emu::ReaderEmulator& reader = w.AddReader(1);
@@ -218,12 +225,12 @@ TEST(ReaderClientTest, ALateBlockReplyIsNeverTakenForTheNextBlock) {
   late.kind = emu::Fault::Kind::Delay;
   late.command = "I00P0000021";
   late.times = 1;
-  late.delay_ms = 250;
+  late.delay_ms = 700;
   reader.faults.push_back(late);
   ReaderClient client(w.ports, w.world, w.world);
   ASSERT_TRUE(client.Open(1, "19200,e,8,1"));
   EXPECT_FALSE(client.Exchange("I00P0000021"));
-  w.world.Sleep(300);
+  w.world.Sleep(900);
   // Block 1's reply (about 150 ms long) has come in whole and waits unread.
   ASSERT_GT(w.ports.Line(1).Waiting(), 250u);
   ASSERT_LE(w.ports.Line(1).LastArrivalUs(), w.world.NowUs());
@@ -331,12 +338,14 @@ TEST(RestoreTest, FingersOptionPicksRecordsAndVerifyCatchesADifference) {
   EXPECT_EQ(r.code, 1) << r.err << r.out;
   EXPECT_EQ(reader.state.records[0].blocks[0], std::string(256, '0'));  // finger 1 left alone
   EXPECT_EQ(reader.state.records[1].blocks, SampleRecord(2).blocks);
-  EXPECT_NE(r.out.find("{\"phase\":\"write\",\"finger\":2,\"status\":\"ok\"}"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("{\"phase\":\"write\",\"finger\":3,\"status\":\"mismatch\"}"),
+  EXPECT_NE(r.out.find("{\"phase\":\"write\",\"finger\":2,\"status\":\"verified\"}"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\"mismatched\":[3]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"phase\":\"write\",\"finger\":3,\"status\":\"mismatch\","),
+            std::string::npos)
+      << r.out;
+  // A finger is verified or mismatched, and the counts say the same.
+  EXPECT_NE(r.out.find("\"verified\":1,\"mismatched\":[3]"), std::string::npos) << r.out;
 }
 
 TEST(CloneTest, RecordsOfTheSourceMatchOnTheDestination) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "link/hex_fields.h"
 
@@ -41,15 +42,40 @@ CliRun CliWorld::Run(const std::vector<std::string>& args) {
   std::ostringstream out, err;
   cli::CliEnv env(ports, world, world, out, err);
   const uint32_t start = world.ElapsedMs();
-  if (stop_at_ms_)
-    env.stop_requested = [this, start] { return world.ElapsedMs() - start >= stop_at_ms_; };
+  env.stop_requested = [this, start] {
+    const uint32_t elapsed = world.ElapsedMs() - start;
+    if (do_ && elapsed >= do_at_ms_) std::exchange(do_, nullptr)();
+    return stop_at_ms_ && elapsed >= stop_at_ms_;
+  };
   env.err_is_terminal = err_is_terminal;
   env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
   env.list_ports = [] {
     return std::vector<cli::PortEntry>{
-        {1, "/dev/ttyUSB0", "", true, "FTDI FT232R USB UART (A1B2C3)", false, ""},
-        {2, "/ports/COM2", "/dev/pts/7", true, "", true, "minicom (pid 4242)"}};
+        {1, "/dev/ttyUSB0", "", true, "FTDI FT232R USB UART (A1B2C3)", false, {}},
+        {2, "/ports/COM2", "/dev/pts/7", true, "", true, {"minicom", 4242}}};
   };
+  // A held line is held by minicom; an absent one does not exist.
+  env.diagnose_port = [this](int number, const std::string&) {
+    using Kind = cli::PortProblem::Kind;
+    switch (ports.Line(number).state) {
+      case SimLine::State::Absent:
+        return cli::PortProblem{Kind::Missing, {}};
+      case SimLine::State::Held:
+        return cli::PortProblem{Kind::Held, {"minicom", 4242}};
+      case SimLine::State::Free:
+        break;
+    }
+    return cli::PortProblem{Kind::Unusable, {}};
+  };
+  env.local_now = [this] {
+    char text[40];
+    const uint32_t ms = world.ElapsedMs();
+    std::snprintf(text, sizeof text, "2026-12-15T07:%02u:%02u.%03u+01:00", ms / 60000 % 60,
+                  ms / 1000 % 60, ms % 1000);
+    return std::string(text);
+  };
+  std::istringstream in(stdin_text);
+  env.in = &in;
   std::vector<std::string> argv = {"tolvex"};
   argv.insert(argv.end(), args.begin(), args.end());
   CliRun r;
@@ -95,6 +121,7 @@ TempFile::TempFile(const std::string& name) {
 
 TempFile::~TempFile() {
   std::remove(path_.c_str());
+  std::remove((path_ + ".partial").c_str());
 }
 
 std::string TempFile::Read() const {

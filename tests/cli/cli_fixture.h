@@ -39,8 +39,15 @@ class CliWorld {
   CliRun Run(const std::vector<std::string>& args);
   // The stop signal arrives at this virtual time (ms from the run's start).
   void StopAt(uint32_t ms) { stop_at_ms_ = ms; }
+  // Runs `what` once, between two steps of a long run, at this virtual time.
+  void DoAt(uint32_t ms, std::function<void()> what) {
+    do_at_ms_ = ms;
+    do_ = std::move(what);
+  }
   // Standard error is a terminal (progress lines) or not.
   bool err_is_terminal = false;
+  // What the run reads on standard input.
+  std::string stdin_text;
 
   SimWorld world;
   SimSerialPorts ports{world};
@@ -49,18 +56,22 @@ class CliWorld {
   std::array<std::unique_ptr<emu::ReaderEmulator>, 16> readers_;
   std::array<std::unique_ptr<emu::SimReader>, 16> peers_;
   uint32_t stop_at_ms_ = 0;
+  uint32_t do_at_ms_ = 0;
+  std::function<void()> do_;
 };
 
 // A record with recognisable content for finger n.
 FingerRecord SampleRecord(int n);
 // Puts SampleRecord(n) into the emulated reader as it would store it.
 void StoreRecord(emu::ReaderEmulator& reader, const FingerRecord& r);
-// A unique file path in the temporary directory, removed by the fixture.
+// A unique file path in the temporary directory, removed by the fixture
+// with its "<path>.partial".
 class TempFile {
  public:
   explicit TempFile(const std::string& name);
   ~TempFile();
   const std::string& path() const { return path_; }
+  std::string partial() const { return path_ + ".partial"; }
   std::string Read() const;
   void Write(const std::string& text) const;
   std::vector<std::string> Lines() const;

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/backup_file.h"
+#include "cli/system.h"
 #include "cli/unix/port_locks.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/unix/pty_support.h"
@@ -66,6 +68,11 @@ class Process {
   }
 
   void Send(const std::string& line) { testing::WriteAll(stdin_, line + "\n"); }
+  // The reading end of standard output goes: the next write meets a closed pipe.
+  void CloseStdout() {
+    close(stdout_);
+    stdout_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
   void Signal(int sig) { kill(pid_, sig); }
   // The next stdout line, or "" when none comes in time.
   std::string ReadLine(std::chrono::milliseconds wait = 5000ms) {
@@ -134,6 +141,26 @@ class CliPtyTest : public ::testing::Test {
   }
   std::unique_ptr<Process> Start(const Strings& args) {
     return std::make_unique<Process>(TOLVEX_CLI_PATH, args, Strings{"TOLVEX_PORTS=" + ports_dir});
+  }
+  // tolvex started by a shell that first runs `setup` (a limit, a redirection).
+  std::unique_ptr<Process> StartIn(const std::string& setup, const Strings& args) {
+    Strings sh = {"-c", setup + " exec \"$0\" \"$@\"" + redirect_, TOLVEX_CLI_PATH};
+    sh.insert(sh.end(), args.begin(), args.end());
+    return std::make_unique<Process>("/bin/sh", sh, Strings{"TOLVEX_PORTS=" + ports_dir});
+  }
+  std::string redirect_;
+  // The lock files a run on COM<com> may leave, in the system's lock folders.
+  Strings LockFiles(int com) const {
+    const std::string device =
+        std::filesystem::canonical(dir / ("ports/COM" + std::to_string(com))).string();
+    Strings files;
+    for (const std::string& d : kSystemLockDirs) files.push_back(d + "/" + LockFileName(device));
+    return files;
+  }
+  bool AnyLockLeft(int com) const {
+    for (const std::string& f : LockFiles(com))
+      if (std::filesystem::exists(f)) return true;
+    return false;
   }
   struct Result {
     int code;
@@ -252,13 +279,133 @@ TEST_F(CliPtyTest, HeldPortExitsThree) {
   const Result r = Tolvex(At(1, {"info"}));
   EXPECT_EQ(r.code, 3) << r.err;
   const Result ports = Tolvex({"ports", "--json"});
-  EXPECT_NE(ports.out.find("\"holder\":\"tolvex (pid "), std::string::npos) << ports.out;
+  EXPECT_NE(ports.out.find("\"holder\":{\"name\":\"tolvex\",\"pid\":"), std::string::npos)
+      << ports.out;
+  EXPECT_NE(r.err.find("cannot open COM1: held by tolvex (pid "), std::string::npos) << r.err;
   monitor->Signal(SIGINT);
   EXPECT_EQ(monitor->Wait(5000ms), 0);
 }
 
+// Every stop by a signal ends with the documented status, the port closed
+// and no lock file left; a backup keeps what it read in <name>.partial.
+struct StopCase {
+  const char* name;
+  std::vector<int> signals;  // sent in turn, 30 ms apart
+  bool backup;
+  std::vector<int> codes;  // the statuses allowed
+};
+
+class CliSignalTest : public CliPtyTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(CliSignalTest, StopsWithItsStatusAndLeavesNoLock) {
+  const StopCase& c = GetParam();
+  auto emulator = Emulator(1, kFast);
+  const std::string backup = dir / "b.jsonl";
+  std::ofstream(backup) << "earlier\n";
+  auto run =
+      c.backup ? Start(At(1, {"backup", "-o", backup, "--json"})) : Start(At(1, {"monitor"}));
+  if (c.backup) {
+    ASSERT_NE(run->ReadLine(), "") << run->Err();  // the first finger is in
+  } else {
+    ASSERT_TRUE(run->WaitForErr("Ctrl-C stops")) << run->Err();
+  }
+  for (size_t i = 0; i < c.signals.size(); ++i) {
+    if (i) std::this_thread::sleep_for(30ms);
+    run->Signal(c.signals[i]);
+  }
+  const int code = run->Wait(10000ms);
+  EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end())
+      << "exit " << code << "\n"
+      << run->Err();
+  EXPECT_FALSE(AnyLockLeft(1));
+  if (c.backup) {
+    std::ifstream earlier(backup);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier\n");
+    std::ifstream partial(backup + ".partial");
+    const cli::BackupContents got = cli::ReadBackup(partial);
+    EXPECT_FALSE(got.fatal) << run->Err();
+    EXPECT_FALSE(got.ended);
+  }
+  // The port is free again.
+  EXPECT_EQ(Tolvex(At(1, {"info"})).code, 0);
+}
+
+// A monitor stopped by a signal has done its job (0); a backup has not (130).
+// A second Ctrl-C ends the program at once with 130, unless the first had
+// already finished the run.
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliSignalTest,
+    ::testing::Values(StopCase{"MonitorInt", {SIGINT}, false, {0}},
+                      StopCase{"MonitorTerm", {SIGTERM}, false, {0}},
+                      StopCase{"MonitorHup", {SIGHUP}, false, {0}},
+                      StopCase{"MonitorPipe", {SIGPIPE}, false, {0}},
+                      StopCase{"MonitorSecondInt", {SIGINT, SIGINT}, false, {0, 130}},
+                      StopCase{"BackupInt", {SIGINT}, true, {130}},
+                      StopCase{"BackupTerm", {SIGTERM}, true, {130}},
+                      StopCase{"BackupHup", {SIGHUP}, true, {130}},
+                      StopCase{"BackupPipe", {SIGPIPE}, true, {130}},
+                      StopCase{"BackupSecondInt", {SIGINT, SIGINT}, true, {130}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Over a file-size limit the write fails (the program is not killed): exit 2,
+// the system's reason, and the earlier file as it was.
+TEST_F(CliPtyTest, FileSizeLimitFailsTheBackupAndKeepsTheEarlierFile) {
+  auto emulator = Emulator(1, kFast);
+  for (int n = 1; n <= 5; ++n) {
+    const FingerRecord s = testing::SampleRecord(n);
+    testing::TempFile t("template.txt");
+    t.Write(s.blocks[0] + "\n" + s.blocks[1] + "\n" + s.blocks[2] + "\n");
+    ASSERT_EQ(Tolvex(At(1, {"template", "put", std::to_string(n), t.path()})).code, 0);
+  }
+  const std::string backup = dir / "b.jsonl";
+  std::ofstream(backup) << "earlier\n";
+  // 4 blocks of 512 bytes: the header and two records fit, the third does not.
+  auto run = StartIn("ulimit -f 4;", At(1, {"backup", "-o", backup, "--fingers", "1-5", "--json"}));
+  EXPECT_EQ(run->Wait(), 2) << run->Err();
+  const std::string out = run->Out();
+  const auto summary = nlohmann::json::parse(out.substr(out.rfind("\n{") + 1));
+  EXPECT_EQ(summary["complete"], false);
+  EXPECT_NE(summary["error"].get<std::string>().find("cannot write " + backup + ": File too large"),
+            std::string::npos)
+      << summary;
+  std::ifstream earlier(backup);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "earlier\n");
+  EXPECT_FALSE(AnyLockLeft(1));
+}
+
+// Standard output that cannot be written fails the run with the system's
+// reason: JSON into a full disk, a backup into a closed pipe.
+TEST_F(CliPtyTest, StandardOutputFailuresAreReported) {
+  auto emulator = Emulator(1, kFast);
+  redirect_ = " >/dev/full";
+  auto full = StartIn("", At(1, {"info", "--json"}));
+  EXPECT_EQ(full->Wait(), 2);
+  EXPECT_NE(full->Err().find("cannot write standard output: No space left on device"),
+            std::string::npos)
+      << full->Err();
+  redirect_.clear();
+
+  auto piped = Start(At(1, {"backup", "-o", "-", "--fingers", "1-20"}));
+  piped->CloseStdout();
+  EXPECT_EQ(piped->Wait(), 2);
+  EXPECT_NE(piped->Err().find("cannot write standard output: Broken pipe"), std::string::npos)
+      << piped->Err();
+  EXPECT_FALSE(AnyLockLeft(1));
+}
+
+TEST_F(CliPtyTest, MissingPortsFolderIsAWarning) {
+  auto p = std::make_unique<Process>(TOLVEX_CLI_PATH, Strings{"ports"},
+                                     Strings{"TOLVEX_PORTS=" + dir / "none"});
+  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_NE(p->Err().find("tolvex: warning: TOLVEX_PORTS names " + dir / "none" +
+                          " (No such file or directory)"),
+            std::string::npos)
+      << p->Err();
+}
+
 // tolvex ports names a holder from its UUCP lock file or, failing that, from
-// its flock in /proc/locks; a stale lock file names nobody.
+// its flock in /proc/locks; a stale lock file names nobody. A port that did
+// not open is told apart as missing, held (by whom) or neither.
 TEST(PortLocksTest, HolderFromLockFileOrFlock) {
   testing::TempDir dir;
   const std::string device = dir / "ttyFAKE0";
@@ -266,29 +413,32 @@ TEST(PortLocksTest, HolderFromLockFileOrFlock) {
   cli::LockRoots roots;
   roots.lock_dirs = {dir / "lock"};
   std::filesystem::create_directory(roots.lock_dirs[0]);
-  bool held = true;
-  EXPECT_EQ(cli::DeviceHolder(device, roots, held), "");
-  EXPECT_FALSE(held);
+  EXPECT_EQ(cli::DeviceHolder(device, roots), std::nullopt);
+  using Kind = cli::PortProblem::Kind;
+  EXPECT_EQ(cli::sys::DiagnosePort(1, device).kind, Kind::Unusable);
+  EXPECT_EQ(cli::sys::DiagnosePort(1, dir / "ttyNONE").kind, Kind::Missing);
 
-  const std::string me = "(pid " + std::to_string(getpid()) + ")";
   const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-  std::string holder = cli::DeviceHolder(device, roots, held);
-  EXPECT_TRUE(held);
-  EXPECT_NE(holder.find(me), std::string::npos) << holder;
+  auto holder = cli::DeviceHolder(device, roots);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->pid, getpid());
+  EXPECT_FALSE(holder->name.empty());
+  const cli::PortProblem held = cli::sys::DiagnosePort(1, device);
+  EXPECT_EQ(held.kind, Kind::Held);
+  EXPECT_EQ(held.holder, *holder);
   close(fd);
 
   const std::string lock_file = roots.lock_dirs[0] + "/" + LockFileName(device);
   char text[16];
   std::snprintf(text, sizeof text, "%10d\n", int(getpid()));
   std::ofstream(lock_file) << text;
-  holder = cli::DeviceHolder(device, roots, held);
-  EXPECT_TRUE(held);
-  EXPECT_NE(holder.find(me), std::string::npos) << holder;
+  holder = cli::DeviceHolder(device, roots);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->pid, getpid());
   std::ofstream(lock_file) << "  99999999\n";  // no such process: stale
-  cli::DeviceHolder(device, roots, held);
-  EXPECT_FALSE(held);
+  EXPECT_EQ(cli::DeviceHolder(device, roots), std::nullopt);
 }
 
 }  // namespace

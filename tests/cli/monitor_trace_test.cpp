@@ -32,7 +32,12 @@ TEST(MonitorTest, OneLinePerCardOrKeyUntilTheCount) {
   reader.state.reports = {"0000ABCD", "K12", "FFFFFFFF", "0000FFFF"};
   const auto r = w.Run(At1({"monitor", "--count", "3"}));
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Lines(r.out), (Strings{"card 0000ABCD 43981", "key 12", "card FFFFFFFF -1"}));
+  // Each report with its local time; a card's value unsigned, with the
+  // window's signed reading beside it where they differ.
+  EXPECT_EQ(Lines(r.out), (Strings{"2026-12-15T07:00:00.099+01:00 card 0000ABCD 43981",
+                                   "2026-12-15T07:00:00.196+01:00 key 12",
+                                   "2026-12-15T07:00:00.296+01:00 card FFFFFFFF 4294967295 "
+                                   "(signed -1)"}));
   // No probe: the monitor polls from the start, 80 ms apart, as the window does.
   EXPECT_EQ(w.Heard(1), (Strings{"I00F", "I00F", "I00F"}));
   EXPECT_GE(w.world.ElapsedMs(), 3u * 80u);
@@ -65,15 +70,17 @@ TEST(MonitorTest, AFractionalTimeLimitEndsItAtThatTime) {
 TEST(MonitorTest, JsonLinesThenASummary) {
   CliWorld w;
   emu::ReaderEmulator& reader = w.AddReader(1);
-  reader.state.reports = {"0000ABCD", std::string("K\x01"
+  reader.state.reports = {"FFFFFFFF", std::string("K\x01"
                                                   "A")};
   const auto r = w.Run(At1({"monitor", "--count", "2", "--json"}));
   EXPECT_EQ(r.code, 0);
   const Strings lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
   const auto card = nlohmann::json::parse(lines[0]);
-  EXPECT_EQ(card["card"], "0000ABCD");
-  EXPECT_EQ(card["value"], 43981);
+  EXPECT_EQ(card["card"], "FFFFFFFF");
+  EXPECT_EQ(card["value"], 4294967295u);
+  EXPECT_EQ(card["signed_value"], -1);
+  EXPECT_EQ(card["time"], "2026-12-15T07:00:00.099+01:00");
   EXPECT_EQ(nlohmann::json::parse(lines[1])["key"],
             "\x01"
             "A");  // JSON escapes it
@@ -87,7 +94,7 @@ TEST(MonitorTest, DeviceTextIsShownAsPlainText) {
   emu::ReaderEmulator& reader = w.AddReader(1);
   reader.state.reports = {std::string("K\x1b[2J")};
   const auto r = w.Run(At1({"monitor", "--count", "1"}));
-  EXPECT_EQ(r.out, "key \\x1B[2J\n");
+  EXPECT_EQ(r.out, "2026-12-15T07:00:00.097+01:00 key \\x1B[2J\n");
 }
 
 TEST(MonitorTest, StopSignalEndsItCleanly) {

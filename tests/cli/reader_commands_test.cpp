@@ -2,6 +2,8 @@
 // reader: what it hears, the pauses, the output and the exit status.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/cli/cli_fixture.h"
 
 namespace tolvex {
@@ -185,11 +187,16 @@ TEST(ReaderCommandsTest, PortAbsentOrHeldExitsThree) {
   w.AddReader(1);
   auto r = w.Run({"info", "--com", "3", "--settings", "19200,e,8,1"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.err.find("COM3 cannot be opened"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot open COM3: does not exist"), std::string::npos) << r.err;
 
   w.ports.Line(1).state = SimLine::State::Held;
-  r = w.Run({"info", "--com", "1"});  // a search on a held port opens nothing
+  r = w.Run({"info", "--com", "1", "--json"});  // a search on a held port opens nothing
   EXPECT_EQ(r.code, 3);
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["error"], "cannot open COM1: held by minicom (pid 4242)");
+  EXPECT_EQ(j["port_problem"], "held");
+  EXPECT_EQ(j["holder"], (nlohmann::json{{"name", "minicom"}, {"pid", 4242}}));
+  EXPECT_EQ(j["port"], "COM1");
   r = w.Run({"scan"});
   EXPECT_EQ(r.code, 3);
   EXPECT_NE(r.err.find("no serial port could be opened"), std::string::npos) << r.err;
@@ -302,7 +309,8 @@ TEST(ReaderCommandsTest, PortsListsMappingAdapterAndHolder) {
             std::string::npos)
       << r.out;
   r = w.Run({"ports", "--json"});
-  EXPECT_NE(r.out.find("\"holder\":\"minicom (pid 4242)\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"holder\":{\"name\":\"minicom\",\"pid\":4242}"), std::string::npos)
+      << r.out;
 }
 
 }  // namespace
