@@ -20,6 +20,7 @@ struct PortEntry {
   std::string adapter;   // maker, product and serial number where known
   bool held = false;     // another program has it
   std::string holder;    // who, when a lock names them
+  bool console = false;  // the kernel's console: given no COM number (number 0)
 };
 
 // Everything the commands take from their surroundings. The program fills

@@ -277,8 +277,13 @@ TEST(ReaderCommandsTest, PortsListsMappingAdapterAndHolder) {
   EXPECT_NE(r.out.find("COM2   /ports/COM2 -> /dev/pts/7  held by minicom (pid 4242)"),
             std::string::npos)
       << r.out;
+  // The kernel console is shown, and why it has no COM number.
+  EXPECT_NE(r.out.find("console /dev/ttyS0  kernel console: no COM number"), std::string::npos)
+      << r.out;
   r = w.Run({"ports", "--json"});
   EXPECT_NE(r.out.find("\"holder\":\"minicom (pid 4242)\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"consoles\":[{\"path\":\"/dev/ttyS0\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\"port\":\"COM0\""), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -161,6 +161,29 @@ def scenario_template(s, args):
     s.expect_heard(["I00L0", "I00P0000031" + BLOCK], after=done)
 
 
+def scenario_double_click(s, args):
+    """A second click on Set Reader ID while the operation runs (150 ms
+    after the first) or during its closing beep (400 ms after) runs
+    nothing: input made while the window is disabled is discarded."""
+    done = scan(s)
+    for second_after in (0.15, 0.4):
+        mark = s.mark()
+        s.click("btnID")
+        time.sleep(second_after)
+        s.click("btnID")
+        s.expect("pnMsg", "Set Reader ID Ok.", after=mark)
+        s.wait_ready()
+        done = s.expect_heard(["I00B", "I00C" + SERIAL + "01"], after=done)
+        time.sleep(0.8)  # a second operation would have begun by now
+        s.wait_ready()
+        if len(s.trace()) != done:
+            raise Failure(f"the click {second_after * 1000:.0f} ms after the first ran again: "
+                          f"{s.trace()[done:]}")
+    # A click after the operation has ended runs as usual.
+    operation(s, "btnID", "Set Reader ID Ok.")
+    s.expect_heard(["I00B", "I00C" + SERIAL + "01"], after=done)
+
+
 def scenario_keys(s, args):
     """Enter on a control that is not a button clicks the default button,
     Scan Reader; Alt+I, marked in two captions, clicks the first of them in
