@@ -342,7 +342,11 @@ void Win32FormView::SetTabOrder() {
     SetWindowPos(h, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     after = h;
   }
-  if (!order.empty()) SetFocus(order.front().second);
+  if (!order.empty()) {
+    SetFocus(order.front().second);
+    // The window is not shown yet: its first activation gives the focus.
+    focus_when_inactive_ = order.front().second;
+  }
 }
 
 void Win32FormView::TrimSystemMenu() {
@@ -655,7 +659,7 @@ LRESULT Win32FormView::HandleForm(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (LOWORD(wp) == WA_INACTIVE) {
         HWND focus = GetFocus();
         if (focus && IsChild(hwnd_, focus)) focus_when_inactive_ = focus;
-      } else if (!HIWORD(wp) && focus_when_inactive_ && IsWindow(focus_when_inactive_)) {
+      } else if (!HIWORD(wp) && focus_when_inactive_ && IsChild(hwnd_, focus_when_inactive_)) {
         SetFocus(focus_when_inactive_);
         return 0;
       }
