@@ -167,15 +167,11 @@ def scenario_double_click(s, args):
     nothing: input made while the window is disabled is discarded."""
     done = scan(s)
     for second_after in (0.15, 0.4):
-        mark = s.mark()
-        s.click("btnID")
-        time.sleep(second_after)
-        s.click("btnID")
-        s.expect("pnMsg", "Set Reader ID Ok.", after=mark)
-        s.wait_ready()
+        s.click("btnID", again_after=second_after)
         done = s.expect_heard(["I00B", "I00C" + SERIAL + "01"], after=done)
         time.sleep(0.8)  # a second operation would have begun by now
         s.wait_ready()
+        s.expect("pnMsg", "Set Reader ID Ok.")
         if len(s.trace()) != done:
             raise Failure(f"the click {second_after * 1000:.0f} ms after the first ran again: "
                           f"{s.trace()[done:]}")
