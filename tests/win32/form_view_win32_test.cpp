@@ -21,8 +21,9 @@ class Win32ViewTest : public ::testing::Test {
  protected:
   Win32ViewTest() {
     w.ScanFound();
+    // Not shown: Wine under an X server without a window manager waits up
+    // to 2 s for a shown window to go away again.
     pump.SetView(&view);
-    view.Show();
     pump.ProcessMessages();
   }
   ~Win32ViewTest() override { pump.SetView(nullptr); }
