@@ -461,7 +461,16 @@ void Win32FormView::WindowEnabledChanged() {
 }
 
 void Win32FormView::DiscardQueuedInput() {
+  // Let the system take in what is waiting for this thread first (Wine
+  // reads its X events only now): input for the still disabled window then
+  // goes nowhere.
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
   MSG msg;
+  // The input queue: a filter by message range alone leaves Wine's pending
+  // mouse input there.
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) {
+  }
+  // Mouse and key messages that were posted rather than typed or clicked.
   while (PeekMessageA(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
   }
   while (PeekMessageA(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {

@@ -176,7 +176,7 @@ def scenario_double_click(s, args):
             raise Failure(f"the click {second_after * 1000:.0f} ms after the first ran again: "
                           f"{s.trace()[done:]}")
     # A click after the operation has ended runs as usual.
-    operation(s, "btnID", "Set Reader ID Ok.")
+    s.click("btnID")
     s.expect_heard(["I00B", "I00C" + SERIAL + "01"], after=done)
 
 
