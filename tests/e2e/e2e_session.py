@@ -232,6 +232,16 @@ class Session:
         self._xdotool("mousemove", "--window", self.window, str(left + x), str(top + y),
                       "click", "1", *again)
 
+    def hold(self, name, x, y=None, seconds=0.6):
+        """Holds the mouse button down on the control at (x, y) for a while,
+        as on a scroll-bar arrow."""
+        self.wait_ready()
+        left, top, width, height = self.place(name)
+        x = x if x >= 0 else width + x
+        y = height // 2 if y is None else (y if y >= 0 else height + y)
+        self._xdotool("mousemove", "--window", self.window, str(left + x), str(top + y),
+                      "mousedown", "1", "sleep", str(seconds), "mouseup", "1")
+
     def key(self, *keys):
         self._xdotool("key", "--delay", "20", *keys)
 

@@ -180,6 +180,34 @@ def scenario_double_click(s, args):
     s.expect_heard(["I00B", "I00C" + SERIAL + "01"], after=done)
 
 
+def scenario_monitor_hold(s, args):
+    """The ID monitor goes on while the operator holds the sbFingerNo arrow
+    and the reader answers each poll 150 ms late. On Windows the held arrow
+    keeps the message pump in the scroll bar's own loop for as long as it
+    is held; replies that arrived meanwhile are taken when it returns."""
+    done = scan(s)
+    if not s.control("fault delay:I00F,ms=150").startswith("fault"):
+        raise Failure("the emulator took no delay fault")
+    s.click("btnReadCard")
+    s.expect("btnReadCard", "Cancel")
+    s.expect_heard(["I00F"], after=done)
+    # Three holds, so that at least one falls on a poll's wait for its reply.
+    for _ in range(3):
+        s.hold("sbFingerNo", x=-6, seconds=0.6)
+        time.sleep(0.1)
+    polls = len(s.trace())
+    time.sleep(0.5)
+    s.mark()  # takes in what the window has shown
+    if s.shown.get("pnMsg") == "Reader Not Find.":
+        raise Failure("the monitor ended while the arrow was held")
+    if len(s.trace()) == polls:
+        raise Failure(f"the reader is no longer polled; the window shows {s.shown.get('pnMsg')!r}")
+    s.expect("btnReadCard", "Cancel")
+    s.click("btnReadCard")
+    s.expect("btnReadCard", MONITOR_CAPTION)
+    s.expect("pnMsg", "Get Reader Ok : #1")
+
+
 def scenario_keys(s, args):
     """Enter on a control that is not a button clicks the default button,
     Scan Reader; Alt+I, marked in two captions, clicks the first of them in
