@@ -54,9 +54,10 @@ bool FrameExchange::SendCommand(const std::string& text) {
   uint32_t last_byte_at = written;
   // The reader hears the request only once its last byte has crossed the
   // wire, which on a slow line can be long after the write calls returned.
-  const uint32_t start = link_.Line() ? LaterMs(written, WireEndMs(request_start, size_t(n) + 4,
-                                                                    *link_.Line()))
-                                      : written;
+  // A request of n text bytes is n + 4 bytes on the wire.
+  const uint32_t start =
+      link_.Line() ? LaterMs(written, WireEndMs(request_start, size_t(n) + 4, *link_.Line()))
+                   : written;
   int without_frame = 0;
   for (;;) {
     uint8_t b = 0;

@@ -68,8 +68,8 @@ class Win32FormView {
   std::vector<HBITMAP> pictures_;
   HWND focus_before_disable_ = nullptr;
   HWND focus_when_inactive_ = nullptr;
-  int handling_ = 0;            // operator input being handled, nested
-  bool exit_pending_ = false;   // asked to exit while handling it
+  int handling_ = 0;           // operator input being handled, nested
+  bool exit_pending_ = false;  // asked to exit while handling it
   HBRUSH face_brush_ = nullptr;
   int dpi_ = 96;
   bool syncing_ = false;  // program writes raise no operator events

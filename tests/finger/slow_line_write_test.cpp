@@ -36,8 +36,7 @@ class SlowLineWrite : public ::testing::TestWithParam<SlowLineCase> {
     w.reader.state.records[0].enrolled = true;
   }
   testing::ReaderWorld w;
-  const TemplateBlocks blocks{std::string(256, '1'), std::string(256, '2'),
-                              std::string(256, 'C')};
+  const TemplateBlocks blocks{std::string(256, '1'), std::string(256, '2'), std::string(256, 'C')};
 };
 
 TEST_P(SlowLineWrite, ATemplateWriteSucceeds) {

@@ -36,10 +36,8 @@ class QueuedInputTest : public ::testing::TestWithParam<QueuedWhen> {
                                                         Qt::LeftButton, Qt::LeftButton, {}));
     QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
                                                         Qt::LeftButton, Qt::NoButton, {}));
-    QCoreApplication::postEvent(button,
-                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, {}, " "));
-    QCoreApplication::postEvent(button,
-                                new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, {}, " "));
+    QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, {}, " "));
+    QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, {}, " "));
   }
 
   long SetIdRequests() const {

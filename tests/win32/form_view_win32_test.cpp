@@ -2,11 +2,15 @@
 // under Wine in an X server: the real window and controls, the window logic
 // in virtual time against the emulated reader. Posted mouse and key messages
 // stand for input that waited in the queue while the thread was blocked.
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
+// clang-format on
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "platform/win32/win32_form_view.h"
@@ -30,8 +34,8 @@ class Win32ViewTest : public ::testing::Test {
 
   HWND Child(const TControl& control) const {
     const auto& controls = w.form.Controls();
-    return view.ControlWindow(size_t(std::find(controls.begin(), controls.end(), &control) -
-                                     controls.begin()));
+    return view.ControlWindow(
+        size_t(std::find(controls.begin(), controls.end(), &control) - controls.begin()));
   }
   long SetIdRequests() const {
     const auto heard = w.Heard();
@@ -98,9 +102,7 @@ TEST_F(Win32ViewTest, CloseFromOutsideWhileIdleExitsAtOnce) {
 
 TEST_F(Win32ViewTest, ShutdownWaitsForTheOperationThenExits) {
   LRESULT answer = TRUE;
-  DuringTheOperation([&] {
-    answer = SendMessageA(view.Window(), WM_QUERYENDSESSION, 0, 0);
-  });
+  DuringTheOperation([&] { answer = SendMessageA(view.Window(), WM_QUERYENDSESSION, 0, 0); });
   ClickSetId();
   EXPECT_EQ(answer, FALSE) << "Windows was not asked to wait";
   EXPECT_EQ(w.form.pnMsg.Caption(), "Set Reader ID Ok.");
