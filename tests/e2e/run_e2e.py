@@ -23,6 +23,8 @@ SKIP = 77
 SERIAL = "5A5A0001"
 VERSION = "03.60-07"
 EMULATOR_ARGS = ["--serial", SERIAL, "--version", VERSION]
+# The reader of a scenario that needs another line than 19200,e,8,1.
+SCENARIO_EMULATOR_ARGS = {"slow_template": ["--settings-index", "3", "--latency-ms", "16"]}
 MONITOR_CAPTION = "Read ID (Change to RS485 Mode)"
 SCAN_COMMANDS = ["I00B", "I00V", "I00A"]
 # 256 characters: one whole template block.
@@ -208,6 +210,23 @@ def scenario_monitor_hold(s, args):
     s.expect("pnMsg", "Get Reader Ok : #1")
 
 
+def scenario_slow_template(s, args):
+    """A template write to a reader at 9600,e,8,1 through a USB adapter's
+    16 ms bursts: each block request is 306 ms on the wire, and the reader
+    hears it only once its last byte is in. A pseudo-terminal carries no
+    parity, so the scan finds the reader at the first 9600 setting,
+    9600,n,8,1 (278 ms for the program)."""
+    s.click("chkLock", x=8)  # "Lock" holds the scan at 19200,e,8,1 until cleared
+    s.click("btnScan")
+    s.expect("pnMsg", "Get Reader Ok : #1", timeout=30)
+    s.wait_ready()
+    s.expect("cmbBaudRate", "9600,n,8,1")
+    done = len(s.trace())
+    s.replace_text("edF1", BLOCK)
+    operation(s, "btnPutTemplate", "Write Template Ok.")
+    s.expect_heard(["I00L0", "I00P0000011" + BLOCK], after=done)
+
+
 def scenario_keys(s, args):
     """Enter on a control that is not a button clicks the default button,
     Scan Reader; Alt+I, marked in two captions, clicks the first of them in
@@ -270,7 +289,8 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix=f"tolvex-e2e-{args.scenario}-") as work:
-        session = Session(args.reader, args.emulator, work, EMULATOR_ARGS, args.wine_prefix)
+        emulator_args = EMULATOR_ARGS + SCENARIO_EMULATOR_ARGS.get(args.scenario, [])
+        session = Session(args.reader, args.emulator, work, emulator_args, args.wine_prefix)
         try:
             with session:
                 try:
