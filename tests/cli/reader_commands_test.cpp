@@ -2,6 +2,8 @@
 // reader: what it hears, the pauses, the output and the exit status.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "tests/cli/cli_fixture.h"
 
 namespace tolvex {
@@ -264,7 +266,18 @@ TEST_P(SearchingCommands, FindAReaderThatAnswersOnlyTheSecondProbe) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SearchingCommands,
                          ::testing::Values(Strings{"scan"}, Strings{"info", "--com", "3"},
-                                           Strings{"finger", "add", "12"}));
+                                           Strings{"finger", "add", "12"}),
+                         [](const auto& info) {
+                           // The words of the command line, letters and digits only.
+                           std::string name;
+                           for (const std::string& word : info.param) {
+                             std::string part;
+                             for (char c : word)
+                               if (std::isalnum(static_cast<unsigned char>(c))) part += c;
+                             if (!part.empty()) name += (name.empty() ? "" : "_") + part;
+                           }
+                           return name;
+                         });
 
 // The line-settings change, then where the reader answers.
 TEST(ReaderCommandsTest, SetLineProbesAtTheNewSettings) {
