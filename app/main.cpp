@@ -4,9 +4,10 @@
 #include <QStyleFactory>
 #include <exception>
 #include <iostream>
+#include <memory>
 
 #include "app/command_line.h"
-#include "app/module.h"
+#include "app/start_up.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_form_view.h"
@@ -36,11 +37,14 @@ int main(int argc, char** argv) {
     tolvex::QtTimerHost timers;
     tolvex::Platform platform{clock, tone, pump, screen, app, ports, timers};
 
-    app.SetTitle(tolvex::kApplicationTitle);
-    tolvex::TfrmModule form(platform);
-    tolvex::QtFormView view(form);
-    view.Show();
-    if (!form.Closed()) QApplication::exec();
+    tolvex::RunMainWindow(
+        platform, app,
+        [](tolvex::TfrmModule& form) {
+          auto view = std::make_unique<tolvex::QtFormView>(form);
+          view->Show();
+          return view;
+        },
+        [] { QApplication::exec(); });
   } catch (const std::exception& e) {
     app.ShowException(e.what());
   }

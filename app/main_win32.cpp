@@ -8,8 +8,9 @@
 // clang-format on
 
 #include <exception>
+#include <memory>
 
-#include "app/module.h"
+#include "app/start_up.h"
 #include "platform/platform.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/serial_win32.h"
@@ -35,14 +36,19 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     tolvex::Win32TimerHost timers;
     tolvex::Platform platform{clock, tone, pump, screen, app, ports, timers};
 
-    app.SetTitle(tolvex::kApplicationTitle);
-    tolvex::TfrmModule form(platform);
-    tolvex::Win32FormView view(form, screen);
-    app.SetOwner(view.Window());
-    pump.SetView(&view);
-    view.Show();
-    if (!form.Closed()) pump.Run();
-    pump.SetView(nullptr);
+    tolvex::RunMainWindow(
+        platform, app,
+        [&](tolvex::TfrmModule& form) {
+          auto view = std::make_unique<tolvex::Win32FormView>(form, screen);
+          app.SetOwner(view->Window());
+          pump.SetView(view.get());
+          view->Show();
+          return view;
+        },
+        [&] {
+          pump.Run();
+          pump.SetView(nullptr);
+        });
   } catch (const std::exception& e) {
     app.ShowException(e.what());
   }

@@ -134,8 +134,10 @@ CpuShare SleepsAlone(Clock& clock, const std::vector<ExchangeRecord>& polls,
   });
 }
 
+// The goal is a ratio to the floor, not a share of a core: on a busy
+// machine every wake-up costs more, the monitor's and its floor's alike.
 void BenchMonitor(TfrmModule& form, HeadlessPlatform& p, const LineModel& line, int seconds,
-                  double goal_percent) {
+                  double goal_ratio) {
   p.ports.Clear();
   // The operator's second click, made from inside the monitor's own message
   // processing, as a real click would arrive.
@@ -165,12 +167,11 @@ void BenchMonitor(TfrmModule& form, HeadlessPlatform& p, const LineModel& line, 
   PrintDetail("floor: the same " + std::to_string(polls.size()) +
               " passes with their sleeps alone took " + Ms(sleeps.cpu_us, 1) + " of CPU in " +
               Fixed(sleeps.wall_us / 1e6, 2) + " s");
+  const double ratio = monitor.Percent() / sleeps.Percent();
   PrintRow({"ID monitor CPU, " + std::to_string(seconds) + " s without cards",
             Fixed(monitor.Percent(), 2) + " % of a core",
-            Fixed(sleeps.Percent(), 2) + " % (its sleeps alone)",
-            Fixed(monitor.Percent() / sleeps.Percent(), 3),
-            "<= " + Fixed(goal_percent, 1) + " % of a core",
-            ran_to_the_stop && monitor.Percent() <= goal_percent});
+            Fixed(sleeps.Percent(), 2) + " % (its sleeps alone)", Fixed(ratio, 3),
+            "<= " + Fixed(goal_ratio, 2) + " x floor", ran_to_the_stop && ratio <= goal_ratio});
 }
 
 }  // namespace
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
                         {"monitor-seconds", "10"},
                         {"processing-delay-us", "1000"},
                         {"goal-ratio-percent", "105"},
-                        {"goal-cpu-permille", "30"},
+                        {"goal-monitor-ratio-percent", "120"},
                         {"latency-ms", "0"},
                         {"only-read", "0"}});
   const int index = args.Int("settings-index");
@@ -217,6 +218,7 @@ int main(int argc, char** argv) {
   }
 
   if (args.Int("monitor-seconds") > 0)
-    BenchMonitor(form, p, line, args.Int("monitor-seconds"), args.Int("goal-cpu-permille") / 10.0);
+    BenchMonitor(form, p, line, args.Int("monitor-seconds"),
+                 args.Int("goal-monitor-ratio-percent") / 100.0);
   return 0;
 }

@@ -22,6 +22,7 @@ struct PortEntry {
   std::string adapter;   // maker, product and serial number where known
   bool held = false;     // another program has it
   PortHolder holder;     // who, when a lock names them (pid 0 when none does)
+  bool console = false;  // the kernel's console: given no COM number (number 0)
 };
 
 // Everything the commands take from their surroundings. The program fills

@@ -2,13 +2,24 @@
 #include "cli/commands.h"
 
 namespace tolvex::cli {
+namespace {
+// The kernel writes its console there; a scan would write its probes onto it.
+const char* const kConsoleSkipped =
+    "kernel console: no COM number, so no scan writes to it (a COM<N> link in the ports "
+    "directory still reaches it)";
+}  // namespace
 
 int RunPorts(Session& s) {
   const std::vector<PortEntry> entries =
       s.env.list_ports ? s.env.list_ports() : std::vector<PortEntry>{};
-  Json list = Json::array();
+  Json list = Json::array(), consoles = Json::array();
   std::string text;
   for (const PortEntry& e : entries) {
+    if (e.console) {
+      consoles.push_back(Json{{"path", e.path}, {"skipped", kConsoleSkipped}});
+      text += "console " + e.path + "  " + kConsoleSkipped + "\n";
+      continue;
+    }
     Json j{{"port", "COM" + std::to_string(e.number)},
            {"path", e.path},
            {"present", e.present},
@@ -28,7 +39,7 @@ int RunPorts(Session& s) {
     text += line + "\n";
   }
   if (entries.empty()) text = "no serial ports\n";
-  return s.Finish(kExitOk, Json{{"ports", list}}, text);
+  return s.Finish(kExitOk, Json{{"ports", list}, {"consoles", consoles}}, text);
 }
 
 }  // namespace tolvex::cli

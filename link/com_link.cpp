@@ -4,11 +4,13 @@ namespace tolvex {
 
 bool ComLink::OpenComPort(int port, const std::string& settings) {
   port_ = ports_.Open(port, settings);
+  line_ = port_ ? ParseLineSettings(settings) : std::nullopt;
   return port_ != nullptr;
 }
 
 void ComLink::CloseComPort() {
   port_.reset();
+  line_.reset();
 }
 
 void ComLink::SendByte(uint8_t byte) {

@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/line_settings.h"
 #include "platform/serial_port.h"
 
 namespace tolvex {
@@ -27,11 +29,15 @@ class ComLink {
   // The open port, or nullptr (never opened, or the last open failed).
   SerialPort* hComPort() const { return port_.get(); }
   bool IsOpen() const { return port_ != nullptr; }
+  // The line settings the open port was given; nullopt when its mode text
+  // could not be read (the port then kept settings the program does not know).
+  const std::optional<LineSettings>& Line() const { return line_; }
 
  private:
   SerialPorts& ports_;
   Clock& clock_;
   std::unique_ptr<SerialPort> port_;
+  std::optional<LineSettings> line_;
 };
 
 }  // namespace tolvex

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "link/wire_time.h"
+
 namespace tolvex {
 namespace {
 constexpr uint8_t kTab = 0x09, kLf = 0x0A, kCr = 0x0D;
@@ -40,6 +42,7 @@ bool FrameExchange::SendCommand(const std::string& text) {
   // came after its command gave up); it must not pass as this one's reply.
   if (SerialPort* port = link_.hComPort()) port->DiscardInput();
 
+  const uint32_t request_start = clock_.Now();
   link_.SendByte(kTab);
   link_.SendBlock(bytes, n);
   link_.SendByte(uint8_t(pair[0]));
@@ -47,8 +50,14 @@ bool FrameExchange::SendCommand(const std::string& text) {
   link_.SendByte(kCr);
 
   RxCount = 0;
-  const uint32_t start = clock_.Now();
-  uint32_t last_byte_at = start;
+  const uint32_t written = clock_.Now();
+  uint32_t last_byte_at = written;
+  // The reader hears the request only once its last byte has crossed the
+  // wire, which on a slow line can be long after the write calls returned.
+  // A request of n text bytes is n + 4 bytes on the wire.
+  const uint32_t start =
+      link_.Line() ? LaterMs(written, WireEndMs(request_start, size_t(n) + 4, *link_.Line()))
+                   : written;
   int without_frame = 0;
   for (;;) {
     uint8_t b = 0;
@@ -64,14 +73,17 @@ bool FrameExchange::SendCommand(const std::string& text) {
       }
       if (++without_frame >= kMaxBytesWithoutFrame) return false;
       last_byte_at = clock_.Now();
-    } else {
-      if (!port) clock_.Sleep(1);  // a read on no port still takes its time-out
-      pump_.ProcessMessages();
-      const uint32_t now = clock_.Now();
-      const uint32_t elapsed = now - start;
-      const bool frame_flowing = RxBuffer[0] == kLf && now - last_byte_at <= kFrameGapMs;
-      if (elapsed > kReplyLimitMs && !frame_flowing) return false;
+      continue;
     }
+    if (!port) clock_.Sleep(1);  // a read on no port still takes its time-out
+    // The limit is judged right after a read that found nothing, never right
+    // after the pump: the pump can run for long (a modal loop on Windows),
+    // and bytes that arrived in time meanwhile must be read first.
+    const uint32_t now = clock_.Now();
+    const int32_t elapsed = int32_t(now - start);  // negative while still on the wire
+    const bool frame_flowing = RxBuffer[0] == kLf && now - last_byte_at <= kFrameGapMs;
+    if (elapsed > int32_t(kReplyLimitMs) && !frame_flowing) return false;
+    pump_.ProcessMessages();
   }
 }
 

@@ -16,8 +16,9 @@ namespace tolvex {
 class FrameExchange {
  public:
   static constexpr int kBufferSize = 1024;
-  // The reply time limit, counted from the end of the request frame and
-  // tested only after a read that found no byte.
+  // The reply time limit, counted from the end of the request frame (the
+  // later of the write's return and its last byte's wire time at the port's
+  // line settings) and tested only right after a read that found no byte.
   static constexpr uint32_t kReplyLimitMs = 200;
   // Once a reply frame has begun (LF first), a pause of up to this long
   // between its bytes does not end the exchange, whatever the time since the

@@ -17,5 +17,6 @@ target_link_libraries(reader_tests PRIVATE tolvex_reader_test_support)
 tolvex_add_test(finger_tests
   ${CMAKE_CURRENT_LIST_DIR}/finger/monitor_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/finger/records_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/finger/slow_line_write_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/finger/templates_test.cpp)
 target_link_libraries(finger_tests PRIVATE tolvex_reader_test_support)

@@ -19,6 +19,18 @@ else()
   set_tests_properties(win32_serial_tests PROPERTIES DISABLED TRUE)
 endif()
 
+# The Win32 view with the window logic in virtual time, under Wine in an X
+# server of its own (xvfb-run): queued input, outside close and shutdown
+# requests, the focus on activation.
+if(TARGET tolvex_win32_view)
+  add_executable(win32_view_tests ${CMAKE_CURRENT_LIST_DIR}/win32/form_view_win32_test.cpp)
+  target_link_libraries(win32_view_tests PRIVATE
+    tolvex_win32_view tolvex_reader_test_support GTest::gtest GTest::gtest_main)
+  add_test(NAME win32_view_tests
+    COMMAND xvfb-run -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win32_view_tests>)
+  set_tests_properties(win32_view_tests PROPERTIES RUN_SERIAL TRUE)
+endif()
+
 # End to end: tolvex-reader-e2e.exe (the program plus a window inspector)
 # under Wine in its own X server, driven by tests/e2e/run_e2e.py against
 # tolvex-emulator linked as COM1 in the Wine prefix. They share the prefix's
@@ -32,7 +44,8 @@ if(TARGET tolvex-reader)
 
   find_package(Python3 COMPONENTS Interpreter)
   if(TOLVEX_HOST_EMULATOR AND Python3_Interpreter_FOUND)
-    set(tolvex_wine_e2e_scenarios scan set_id baud_rate monitor finger_id template keys exit)
+    set(tolvex_wine_e2e_scenarios scan set_id baud_rate monitor finger_id template keys
+      double_click monitor_hold slow_template exit)
     foreach(scenario ${tolvex_wine_e2e_scenarios})
       add_test(NAME e2e_wine_${scenario}
         COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/run_e2e.py ${scenario}

@@ -84,6 +84,13 @@ std::vector<PortEntry> ListPorts() {
     }
     entries.push_back(e);
   }
+  for (const std::string& device : ConsoleDevices(roots)) {
+    PortEntry e;
+    e.path = device;
+    e.present = true;
+    e.console = true;
+    entries.push_back(e);
+  }
   return entries;
 }
 

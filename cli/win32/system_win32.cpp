@@ -16,10 +16,23 @@ namespace {
 
 std::atomic<int> g_stops{0};
 
+// Closing the console window ends the process as soon as the handler
+// returns (Windows allows it about 5 s): the handler waits for the clean
+// stop, which ends the process itself once the port's time-outs are back
+// and a bulk run has finished the finger in hand.
+constexpr DWORD kCloseWaitMs = 4000;
+
 // Ctrl-C, Ctrl-Break and closing the console ask for a clean stop; a second
-// one goes to the default handler, which ends the program at once.
+// Ctrl-C or Ctrl-Break goes to the default handler, which ends the program
+// at once.
 BOOL WINAPI OnConsoleControl(DWORD type) {
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+  if (type == CTRL_CLOSE_EVENT) {
+    g_stops.fetch_add(1);
+    Sleep(kCloseWaitMs);
+    RunExitCleanup();  // still running: keep what was written as .partial
+    return TRUE;
+  }
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
   if (g_stops.fetch_add(1) == 0) return TRUE;
   RunExitCleanup();  // a file being written is kept as .partial
   return FALSE;

@@ -16,8 +16,17 @@ QtFormWindow::QtFormWindow(TForm& form)
 }
 
 void QtFormWindow::SetInputBlocked(bool blocked) {
+  if (input_blocked_ && !blocked) DiscardQueuedInput();
   input_blocked_ = blocked;
   setProperty("inputBlocked", blocked);
+}
+
+void QtFormWindow::DiscardQueuedInput() {
+  // Clicks and keys made while the thread was blocked in a pause or a beep
+  // wait in the queue; delivered now, a double click would run the
+  // operation again. While the input is still blocked the filter swallows
+  // them; timers wait for the event loop, as they would without this.
+  QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers, kDrainLimitMs);
 }
 
 namespace {

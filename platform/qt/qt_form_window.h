@@ -19,7 +19,8 @@ class QtFormWindow : public QWidget {
   // Called when the form has closed: the next close goes through.
   void AllowClose() { close_allowed_ = true; }
   // Also shown as the dynamic property "inputBlocked", for tools that watch
-  // the window from outside the program's code.
+  // the window from outside the program's code. Unblocking first discards
+  // the mouse and keyboard input queued while blocked.
   void SetInputBlocked(bool blocked);
   bool InputBlocked() const { return input_blocked_; }
   // Alt+letter, given the upper-case letter: true when it clicked a button.
@@ -35,6 +36,10 @@ class QtFormWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void DiscardQueuedInput();
+  // Bounds the discarding, should events keep coming without end.
+  static constexpr int kDrainLimitMs = 50;
+
   TForm& form_;
   bool close_allowed_ = false;
   bool input_blocked_ = false;

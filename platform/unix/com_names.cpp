@@ -49,6 +49,38 @@ bool HasHardware(const PortRoots& roots, const std::string& name) {
   return true;
 }
 
+std::vector<std::string> ActiveConsoleNames(const PortRoots& roots) {
+  std::ifstream in(fs::path(roots.sys) / "class" / "tty" / "console" / "active");
+  std::vector<std::string> names;
+  for (std::string name; in >> name;) names.push_back(name);
+  return names;
+}
+
+// The serial devices in COM order, with or without the active console.
+std::vector<std::string> SerialDevices(const PortRoots& roots, bool consoles_only) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(roots.dev, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  const std::vector<std::string> consoles = ActiveConsoleNames(roots);
+  std::vector<std::string> devices;
+  for (const DeviceGroup& group : kGroups) {
+    std::vector<std::pair<unsigned, std::string>> found;
+    for (const std::string& name : names) {
+      const auto n = NumberAfter(name, group.prefix);
+      if (!n) continue;
+      if (group.needs_hardware_check && !HasHardware(roots, name)) continue;
+      const bool console = std::find(consoles.begin(), consoles.end(), name) != consoles.end();
+      if (console != consoles_only) continue;
+      found.emplace_back(*n, name);
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& [n, name] : found) devices.push_back((fs::path(roots.dev) / name).string());
+  }
+  return devices;
+}
+
 }  // namespace
 
 bool PortsDirIsFallback() {
@@ -101,24 +133,11 @@ PortRoots PortRoots::FromEnvironment(const std::string& tmp) {
 }
 
 std::vector<std::string> ListSerialDevices(const PortRoots& roots) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(roots.dev, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::vector<std::string> devices;
-  for (const DeviceGroup& group : kGroups) {
-    std::vector<std::pair<unsigned, std::string>> found;
-    for (const std::string& name : names) {
-      const auto n = NumberAfter(name, group.prefix);
-      if (!n) continue;
-      if (group.needs_hardware_check && !HasHardware(roots, name)) continue;
-      found.emplace_back(*n, name);
-    }
-    std::sort(found.begin(), found.end());
-    for (const auto& [n, name] : found) devices.push_back((fs::path(roots.dev) / name).string());
-  }
-  return devices;
+  return SerialDevices(roots, false);
+}
+
+std::vector<std::string> ConsoleDevices(const PortRoots& roots) {
+  return SerialDevices(roots, true);
 }
 
 std::string ComDevicePath(int number, const PortRoots& roots) {

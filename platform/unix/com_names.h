@@ -40,8 +40,16 @@ constexpr int kLastComNumber = 16;
 // The machine's serial devices in COM order: /dev/ttyUSB*, then /dev/ttyACM*,
 // then the built-in UARTs /dev/ttyS* that have hardware behind them; each
 // group in numeric order. Found from directory listings only: no device is
-// opened, so a program that uses a port is not disturbed.
+// opened, so a program that uses a port is not disturbed. The kernel's
+// active console is left out (see ConsoleDevices).
 std::vector<std::string> ListSerialDevices(const PortRoots& roots);
+
+// The serial devices the kernel writes its console to
+// (<sys>/class/tty/console/active names them, e.g. "tty0 ttyS0"), which
+// ListSerialDevices leaves out: a scan would write its probes, at 14 line
+// settings, onto the console. A link in the ports directory that names one
+// still reaches it.
+std::vector<std::string> ConsoleDevices(const PortRoots& roots);
 
 // The path to open for COM<number>: the link COM<number> in the ports
 // directory when there is one (even one whose target is gone), else the

@@ -15,8 +15,13 @@ class Win32SerialPort : public SerialPort {
 
   int ReadByte(uint8_t& byte) override {
     DWORD read = 0;
-    // Only the count is looked at: a failed read is a read that found nothing.
-    ReadFile(handle_, &byte, 1, &read, nullptr);
+    // Only the count is looked at: a failed read is a read that found
+    // nothing. Clearing the error lets the next read work, should the port
+    // still abort on errors.
+    if (!ReadFile(handle_, &byte, 1, &read, nullptr)) {
+      DWORD errors = 0;
+      ClearCommError(handle_, &errors, nullptr);
+    }
     return read == 1 ? 1 : 0;
   }
 
@@ -59,6 +64,16 @@ COMMTIMEOUTS WorkTimeouts() {
   return t;
 }
 
+DCB WorkState(const DCB& found, const std::string& settings) {
+  DCB dcb = found;
+  BuildCommDCBA(settings.c_str(), &dcb);
+  // Left set by another program, every read would fail after one framing
+  // or parity error (likely while a scan tries wrong settings) until the
+  // error is cleared.
+  dcb.fAbortOnError = FALSE;
+  return dcb;
+}
+
 std::unique_ptr<SerialPort> OpenComDevice(const std::string& name, const std::string& settings) {
   HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                          nullptr);
@@ -74,7 +89,7 @@ std::unique_ptr<SerialPort> OpenComDevice(const std::string& name, const std::st
   DCB dcb{};
   dcb.DCBlength = sizeof(dcb);
   GetCommState(h, &dcb);
-  BuildCommDCBA(settings.c_str(), &dcb);
+  dcb = WorkState(dcb, settings);
   SetCommState(h, &dcb);
   return std::make_unique<Win32SerialPort>(h, saved);
 }

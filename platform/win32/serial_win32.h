@@ -22,6 +22,11 @@ std::unique_ptr<SerialPort> OpenComDevice(const std::string& name, const std::st
 // about 1 ms, a write when the port has taken all its bytes.
 COMMTIMEOUTS WorkTimeouts();
 
+// The state an open port works with: the one found, with the mode text laid
+// over it (a text BuildCommDCB cannot read changes nothing) and without
+// fAbortOnError.
+DCB WorkState(const DCB& found, const std::string& settings);
+
 // The handle behind a port this file opened (INVALID_HANDLE_VALUE for any
 // other port): for tests and measurements that look at the port's state.
 HANDLE NativeHandle(SerialPort& port);

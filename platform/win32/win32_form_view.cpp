@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "platform/win32/win32_look.h"
 #include "platform/win32/win32_pictures.h"
@@ -341,7 +342,11 @@ void Win32FormView::SetTabOrder() {
     SetWindowPos(h, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     after = h;
   }
-  if (!order.empty()) SetFocus(order.front().second);
+  if (!order.empty()) {
+    SetFocus(order.front().second);
+    // The window is not shown yet: its first activation gives the focus.
+    focus_when_inactive_ = order.front().second;
+  }
 }
 
 void Win32FormView::TrimSystemMenu() {
@@ -442,12 +447,33 @@ void Win32FormView::WindowEnabledChanged() {
     HWND focus = GetFocus();
     focus_before_disable_ = focus && IsChild(hwnd_, focus) ? focus : nullptr;
   }
+  // Clicks and keys made while the thread was blocked in a pause or a beep
+  // are still queued; dispatched now, a double click would run the
+  // operation again.
+  if (enabled && !IsWindowEnabled(hwnd_)) DiscardQueuedInput();
   // Refuses mouse and keyboard input to the window and every control in
   // it, without greying them; painting and timers go on.
   EnableWindow(hwnd_, enabled);
   if (enabled && focus_before_disable_ && IsWindow(focus_before_disable_) &&
       GetForegroundWindow() == hwnd_) {
     SetFocus(focus_before_disable_);
+  }
+}
+
+void Win32FormView::DiscardQueuedInput() {
+  // Let the system take in what is waiting for this thread first (Wine
+  // reads its X events only now): input for the still disabled window then
+  // goes nowhere.
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+  MSG msg;
+  // The input queue: a filter by message range alone leaves Wine's pending
+  // mouse input there.
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) {
+  }
+  // Mouse and key messages that were posted rather than typed or clicked.
+  while (PeekMessageA(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+  }
+  while (PeekMessageA(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
   }
 }
 
@@ -461,6 +487,24 @@ int Win32FormView::IndexOf(HWND child) const {
   return -1;
 }
 
+void Win32FormView::Dispatch(const std::function<void()>& input) {
+  ++handling_;
+  input();
+  if (--handling_ == 0 && exit_pending_) {
+    exit_pending_ = false;
+    if (hwnd_ && IsWindow(hwnd_)) ShutdownBlockReasonDestroy(hwnd_);
+    if (!form_.Closed()) form_.Close();
+  }
+}
+
+void Win32FormView::ExitWhenIdle() {
+  if (handling_ == 0) {
+    if (!form_.Closed()) form_.Close();
+  } else {
+    exit_pending_ = true;
+  }
+}
+
 void Win32FormView::Command(int index, int code) {
   if (index < 0 || size_t(index) >= children_.size() || syncing_) return;
   TControl& c = *form_.Controls()[size_t(index)];
@@ -469,7 +513,7 @@ void Win32FormView::Command(int index, int code) {
   // Only the notifications that carry operator input; the others (focus,
   // EN_UPDATE before the change is through) leave the control alone.
   if (kind == Kind::Button && code == BN_CLICKED) {
-    static_cast<TButton&>(c).UserClick();
+    Dispatch([&c] { static_cast<TButton&>(c).UserClick(); });
   } else if (kind == Kind::CheckBox && code == BN_CLICKED) {
     static_cast<TCheckBox&>(c).UserToggle();
   } else if (kind == Kind::ComboBox && code == CBN_SELCHANGE) {
@@ -536,7 +580,7 @@ bool Win32FormView::PreTranslate(MSG& msg) {
       const auto& controls = form_.Controls();
       const auto at = std::find(controls.begin(), controls.end(), b);
       SetFocus(children_[size_t(at - controls.begin())]);
-      b->UserClick();
+      Dispatch([b] { b->UserClick(); });
       return true;
     }
   }
@@ -618,13 +662,38 @@ LRESULT Win32FormView::HandleForm(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETCURSOR:
       if (screen_.ApplyCursor()) return TRUE;
       break;
+    case WM_ACTIVATE:
+      // Back from another window: the control that had the focus gets it
+      // again, not the form itself (where Space would do nothing).
+      if (LOWORD(wp) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(hwnd_, focus)) focus_when_inactive_ = focus;
+      } else if (!HIWORD(wp) && focus_when_inactive_ && IsChild(hwnd_, focus_when_inactive_)) {
+        SetFocus(focus_when_inactive_);
+        return 0;
+      }
+      break;
     case WM_SYSCOMMAND:
-      // Only Exit closes the window.
+      // The close box, the window menu and Alt+F4 do not close the window:
+      // Exit is the way out.
       if ((wp & 0xFFF0) == SC_CLOSE) return 0;
       break;
     case WM_CLOSE:
-      if (!form_.Closed()) return 0;
-      break;
+      // From outside (the task manager's "End task", taskkill without /F):
+      // as Exit, once the operation running now has ended.
+      if (form_.Closed()) break;
+      ExitWhenIdle();
+      return 0;
+    case WM_QUERYENDSESSION:
+      // Cut off in the middle of an operation, the port would keep the
+      // work time-outs and the reader a half-done command: ask to wait.
+      if (handling_ == 0) return TRUE;
+      exit_pending_ = true;
+      ShutdownBlockReasonCreate(hwnd, L"Finishing a reader operation");
+      return FALSE;
+    case WM_ENDSESSION:
+      if (wp) ExitWhenIdle();
+      return 0;
     case WM_DESTROY:
       hwnd_ = nullptr;
       PostQuitMessage(0);

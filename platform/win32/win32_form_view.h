@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,15 @@ class Win32FormView {
   void TrimSystemMenu();
   void Sync(size_t index);
   void WindowEnabledChanged();
+  // Removes the mouse and keyboard messages waiting in the thread's queue.
+  void DiscardQueuedInput();
   void FormClosed();
   int IndexOf(HWND child) const;
+  // Runs operator input that may start an operation; an exit asked for
+  // from outside meanwhile follows once the outermost one has returned.
+  void Dispatch(const std::function<void()>& input);
+  // Exit now when no operation runs, else once it has ended.
+  void ExitWhenIdle();
   void Command(int index, int code);
   void Scroll(int index, int code);
   int Scaled(int v) const { return MulDiv(v, dpi_, 96); }
@@ -59,6 +67,9 @@ class Win32FormView {
   std::vector<HWND> children_;
   std::vector<HBITMAP> pictures_;
   HWND focus_before_disable_ = nullptr;
+  HWND focus_when_inactive_ = nullptr;
+  int handling_ = 0;           // operator input being handled, nested
+  bool exit_pending_ = false;  // asked to exit while handling it
   HBRUSH face_brush_ = nullptr;
   int dpi_ = 96;
   bool syncing_ = false;  // program writes raise no operator events

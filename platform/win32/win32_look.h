@@ -8,7 +8,8 @@
 namespace tolvex {
 
 // A control colour as a COLORREF; system colours come from the desktop's
-// scheme (clActiveCaption keeps the classic blue when the scheme has none).
+// scheme through GetSysColor, so the message panel (clActiveCaption) takes
+// the colour of the active window's title bar, whatever the scheme makes it.
 COLORREF ToColorRef(TColor color);
 
 // The font of a control, made once per name, size and weight and kept for

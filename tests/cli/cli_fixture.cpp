@@ -52,7 +52,8 @@ CliRun CliWorld::Run(const std::vector<std::string>& args) {
   env.list_ports = [] {
     return std::vector<cli::PortEntry>{
         {1, "/dev/ttyUSB0", "", true, "FTDI FT232R USB UART (A1B2C3)", false, {}},
-        {2, "/ports/COM2", "/dev/pts/7", true, "", true, {"minicom", 4242}}};
+        {2, "/ports/COM2", "/dev/pts/7", true, "", true, {"minicom", 4242}},
+        {0, "/dev/ttyS0", "", true, "", false, {}, /*console=*/true}};
   };
   // A held line is held by minicom; an absent one does not exist.
   env.diagnose_port = [this](int number, const std::string&) {

@@ -272,6 +272,19 @@ TEST_F(CliPtyTest, TraceShowsEachExchange) {
   EXPECT_NE(trace[3].find("I00A (01) -> "), std::string::npos) << trace[3];
 }
 
+// A template block write is 267 bytes, 306 ms on the wire at 9600,e,8,1; a
+// pseudo-terminal takes it at once, the emulated reader hears it once it
+// has crossed the wire and answers through a USB adapter's 16 ms bursts.
+TEST_F(CliPtyTest, TemplatePutOnASlowLineThroughAnAdapter) {
+  auto emulator = Emulator(1, Strings{"--settings-index", "3", "--latency-ms", "16"});
+  const std::string file = dir / "template.txt";
+  std::ofstream(file) << std::string(256, 'A') << "\n"
+                      << std::string(256, '5') << "\n"
+                      << std::string(256, 'C') << "\n";
+  const Result r = Tolvex({"template", "put", "1", file, "--com", "1", "--settings", "9600,e,8,1"});
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 TEST_F(CliPtyTest, HeldPortExitsThree) {
   auto emulator = Emulator(1, kFast);
   auto monitor = Start(At(1, {"monitor"}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cctype>
 
 #include "tests/cli/cli_fixture.h"
 
@@ -271,7 +272,18 @@ TEST_P(SearchingCommands, FindAReaderThatAnswersOnlyTheSecondProbe) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SearchingCommands,
                          ::testing::Values(Strings{"scan"}, Strings{"info", "--com", "3"},
-                                           Strings{"finger", "add", "12"}));
+                                           Strings{"finger", "add", "12"}),
+                         [](const auto& info) {
+                           // The words of the command line, letters and digits only.
+                           std::string name;
+                           for (const std::string& word : info.param) {
+                             std::string part;
+                             for (char c : word)
+                               if (std::isalnum(static_cast<unsigned char>(c))) part += c;
+                             if (!part.empty()) name += (name.empty() ? "" : "_") + part;
+                           }
+                           return name;
+                         });
 
 // The line-settings change, then where the reader answers.
 TEST(ReaderCommandsTest, SetLineProbesAtTheNewSettings) {
@@ -308,9 +320,14 @@ TEST(ReaderCommandsTest, PortsListsMappingAdapterAndHolder) {
   EXPECT_NE(r.out.find("COM2   /ports/COM2 -> /dev/pts/7  held by minicom (pid 4242)"),
             std::string::npos)
       << r.out;
+  // The kernel console is shown, and why it has no COM number.
+  EXPECT_NE(r.out.find("console /dev/ttyS0  kernel console: no COM number"), std::string::npos)
+      << r.out;
   r = w.Run({"ports", "--json"});
   EXPECT_NE(r.out.find("\"holder\":{\"name\":\"minicom\",\"pid\":4242}"), std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("\"consoles\":[{\"path\":\"/dev/ttyS0\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\"port\":\"COM0\""), std::string::npos) << r.out;
 }
 
 }  // namespace

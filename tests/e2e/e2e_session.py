@@ -215,18 +215,32 @@ class Session:
             left, top = left + p_left, top + p_top
         return left, top, width, height
 
-    def click(self, name, x=None, y=None):
+    def click(self, name, x=None, y=None, again_after=None):
         """Clicks the control, at its centre or at (x, y) inside it (negative
-        counts from the right or bottom edge)."""
+        counts from the right or bottom edge). With again_after (seconds) it
+        clicks a second time that long after the first, whatever the window
+        does meanwhile: one xdotool run times the gap, since starting a
+        process can take a good part of it."""
         self.wait_ready()
         left, top, width, height = self.place(name)
         x = width // 2 if x is None else (x if x >= 0 else width + x)
         y = height // 2 if y is None else (y if y >= 0 else height + y)
+        again = [] if again_after is None else ["sleep", str(again_after), "click", "1"]
         # One connection sends the move and then the click, so the server
         # takes them in that order; no --sync, which can wait forever when
         # the pointer is there already.
         self._xdotool("mousemove", "--window", self.window, str(left + x), str(top + y),
-                      "click", "1")
+                      "click", "1", *again)
+
+    def hold(self, name, x, y=None, seconds=0.6):
+        """Holds the mouse button down on the control at (x, y) for a while,
+        as on a scroll-bar arrow."""
+        self.wait_ready()
+        left, top, width, height = self.place(name)
+        x = x if x >= 0 else width + x
+        y = height // 2 if y is None else (y if y >= 0 else height + y)
+        self._xdotool("mousemove", "--window", self.window, str(left + x), str(top + y),
+                      "mousedown", "1", "sleep", str(seconds), "mouseup", "1")
 
     def key(self, *keys):
         self._xdotool("key", "--delay", "20", *keys)

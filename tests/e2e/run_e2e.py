@@ -23,6 +23,8 @@ SKIP = 77
 SERIAL = "5A5A0001"
 VERSION = "03.60-07"
 EMULATOR_ARGS = ["--serial", SERIAL, "--version", VERSION]
+# The reader of a scenario that needs another line than 19200,e,8,1.
+SCENARIO_EMULATOR_ARGS = {"slow_template": ["--settings-index", "3", "--latency-ms", "16"]}
 MONITOR_CAPTION = "Read ID (Change to RS485 Mode)"
 SCAN_COMMANDS = ["I00B", "I00V", "I00A"]
 # 256 characters: one whole template block.
@@ -161,6 +163,70 @@ def scenario_template(s, args):
     s.expect_heard(["I00L0", "I00P0000031" + BLOCK], after=done)
 
 
+def scenario_double_click(s, args):
+    """A second click on Set Reader ID while the operation runs (150 ms
+    after the first) or during its closing beep (400 ms after) runs
+    nothing: input made while the window is disabled is discarded."""
+    done = scan(s)
+    for second_after in (0.15, 0.4):
+        s.click("btnID", again_after=second_after)
+        done = s.expect_heard(["I00B", "I00C" + SERIAL + "01"], after=done)
+        time.sleep(0.8)  # a second operation would have begun by now
+        s.wait_ready()
+        s.expect("pnMsg", "Set Reader ID Ok.")
+        if len(s.trace()) != done:
+            raise Failure(f"the click {second_after * 1000:.0f} ms after the first ran again: "
+                          f"{s.trace()[done:]}")
+    # A click after the operation has ended runs as usual.
+    s.click("btnID")
+    s.expect_heard(["I00B", "I00C" + SERIAL + "01"], after=done)
+
+
+def scenario_monitor_hold(s, args):
+    """The ID monitor goes on while the operator holds the sbFingerNo arrow
+    and the reader answers each poll 150 ms late. On Windows the held arrow
+    keeps the message pump in the scroll bar's own loop for as long as it
+    is held; replies that arrived meanwhile are taken when it returns."""
+    done = scan(s)
+    if not s.control("fault delay:I00F,ms=150").startswith("fault"):
+        raise Failure("the emulator took no delay fault")
+    s.click("btnReadCard")
+    s.expect("btnReadCard", "Cancel")
+    s.expect_heard(["I00F"], after=done)
+    # Three holds, so that at least one falls on a poll's wait for its reply.
+    for _ in range(3):
+        s.hold("sbFingerNo", x=-6, seconds=0.6)
+        time.sleep(0.1)
+    polls = len(s.trace())
+    time.sleep(0.5)
+    s.mark()  # takes in what the window has shown
+    if s.shown.get("pnMsg") == "Reader Not Find.":
+        raise Failure("the monitor ended while the arrow was held")
+    if len(s.trace()) == polls:
+        raise Failure(f"the reader is no longer polled; the window shows {s.shown.get('pnMsg')!r}")
+    s.expect("btnReadCard", "Cancel")
+    s.click("btnReadCard")
+    s.expect("btnReadCard", MONITOR_CAPTION)
+    s.expect("pnMsg", "Get Reader Ok : #1")
+
+
+def scenario_slow_template(s, args):
+    """A template write to a reader at 9600,e,8,1 through a USB adapter's
+    16 ms bursts: each block request is 306 ms on the wire, and the reader
+    hears it only once its last byte is in. A pseudo-terminal carries no
+    parity, so the scan finds the reader at the first 9600 setting,
+    9600,n,8,1 (278 ms for the program)."""
+    s.click("chkLock", x=8)  # "Lock" holds the scan at 19200,e,8,1 until cleared
+    s.click("btnScan")
+    s.expect("pnMsg", "Get Reader Ok : #1", timeout=30)
+    s.wait_ready()
+    s.expect("cmbBaudRate", "9600,n,8,1")
+    done = len(s.trace())
+    s.replace_text("edF1", BLOCK)
+    operation(s, "btnPutTemplate", "Write Template Ok.")
+    s.expect_heard(["I00L0", "I00P0000011" + BLOCK], after=done)
+
+
 def scenario_keys(s, args):
     """Enter on a control that is not a button clicks the default button,
     Scan Reader; Alt+I, marked in two captions, clicks the first of them in
@@ -223,7 +289,8 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix=f"tolvex-e2e-{args.scenario}-") as work:
-        session = Session(args.reader, args.emulator, work, EMULATOR_ARGS, args.wine_prefix)
+        emulator_args = EMULATOR_ARGS + SCENARIO_EMULATOR_ARGS.get(args.scenario, [])
+        session = Session(args.reader, args.emulator, work, emulator_args, args.wine_prefix)
         try:
             with session:
                 try:

@@ -93,13 +93,18 @@ TEST_F(ReaderOnLine, AReplyStillStreamingAfterTheTimeLimitIsReceived) {
 // than a read (a byte takes 2.1 to 2.3 ms at 4800 baud; an adapter hands
 // bytes over every 16 ms). A template block takes 275 to 605 ms on the wire
 // at these speeds and must still arrive whole, while an exchange whose reply
-// never begins still ends at the first empty read after 200 ms.
+// never begins still ends at the first empty read 200 ms after its request
+// has crossed the wire.
 TEST(SlowLineExchange, ABegunReplyArrivesWholeAcrossGapsAndOthersStillEndInTime) {
   struct Line {
     int settings_index;
     const char* text;
+    uint64_t request_wire_us;  // when the 15-byte request's last byte has crossed the wire
   };
-  const Line lines[] = {{0, "4800,n,8,1"}, {1, "4800,e,8,1"}, {2, "9600,n,8,1"}, {3, "9600,e,8,1"}};
+  const Line lines[] = {{0, "4800,n,8,1", 32000},
+                        {1, "4800,e,8,1", 35000},
+                        {2, "9600,n,8,1", 16000},
+                        {3, "9600,e,8,1", 18000}};
   const uint32_t latencies_us[] = {0, 16000};
   for (const Line& line : lines) {
     for (uint32_t latency_us : latencies_us) {
@@ -131,8 +136,9 @@ TEST(SlowLineExchange, ABegunReplyArrivesWholeAcrossGapsAndOthersStillEndInTime)
           EXPECT_EQ(x.RxText.substr(5, 256), r.state.records[0].blocks[0]);
           EXPECT_GT(took, 270000u);  // well past the limit: the bytes kept coming
         } else {
-          EXPECT_GE(took, 209000u);
-          EXPECT_LE(took, 215000u);
+          // The limit counts from when the reader can have heard the request.
+          EXPECT_GE(took, line.request_wire_us + 201000u);
+          EXPECT_LE(took, line.request_wire_us + 206000u);
         }
       }
     }

@@ -182,6 +182,76 @@ TEST_F(ExchangeFixture, WithoutAnOpenPortTheExchangeFailsAtTheLimit) {
   EXPECT_GT(world.NowUs() - before, 200'000u);
 }
 
+// The limit counts from the later of the write's return and the moment the
+// request's last byte has crossed the wire at the port's line settings: a
+// write call may return long before (a pseudo-terminal, a USB adapter).
+struct WireEndCase {
+  const char* name;
+  const char* settings;
+  size_t text_length;   // the frame is four bytes more
+  uint32_t start_ms;    // clock reading at the start
+  uint32_t waits_from;  // ms after the request began that the limit counts from
+};
+
+class WireEndTable : public ::testing::TestWithParam<WireEndCase> {};
+
+TEST_P(WireEndTable, NoReplyGivesUpAtTheLimitAfterTheLaterEnd) {
+  const WireEndCase& c = GetParam();
+  SimWorld world(c.start_ms);
+  SimSerialPorts ports{world};
+  ScriptedPeer peer;
+  ports.Attach(1, &peer);
+  ComLink link{ports, world};
+  ASSERT_TRUE(link.OpenComPort(1, c.settings));
+  FrameExchange ex{link, world, world};
+  ASSERT_FALSE(ex.SendCommand(std::string(c.text_length, 'A')));
+  const uint32_t waited = uint32_t(world.NowUs() / 1000);
+  EXPECT_GE(waited, c.waits_from + 201);
+  EXPECT_LE(waited, c.waits_from + 203);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, WireEndTable,
+    ::testing::Values(
+        // The probe at 19200: on the wire 4.6 ms, written after 9 ms of pauses.
+        WireEndCase{"ProbeAt19200WriteReturnsLast", "19200,e,8,1", 4, 0, 9},
+        // A template block write (267 bytes) at 9600,e,8,1: 11 bits a byte.
+        WireEndCase{"BlockAt9600EvenWireEndsLast", "9600,e,8,1", 263, 0, 306},
+        WireEndCase{"BlockAt4800NoneWireEndsLast", "4800,n,8,1", 263, 0, 557},
+        WireEndCase{"BlockAcrossTheClockWrap", "9600,e,8,1", 263, 0xFFFFFFFFu - 100, 306},
+        // A mode text that cannot be read: the port's rate is unknown.
+        WireEndCase{"UnknownSettingsWriteReturns", "fast", 263, 0, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A nested loop of the message pump (a modal loop on Windows: dragging the
+// title bar, holding a scroll-bar arrow) can keep the pump for long. A reply
+// that arrived in time meanwhile is taken: the limit is judged only right
+// after a read that found nothing.
+struct BlockingPump : MessagePump {
+  explicit BlockingPump(SimWorld& world) : world(world) {}
+  void ProcessMessages() override {
+    ++calls;
+    if (calls == 1) world.Advance(500'000);
+    world.ProcessMessages();
+  }
+  SimWorld& world;
+  int calls = 0;
+};
+
+TEST_F(ExchangeFixture, AReplyQueuedWhileThePumpBlockedIsTaken) {
+  BlockingPump pump(world);
+  FrameExchange blocked{link, world, pump};
+  peer.script.push_back({ReplyFrame("F0000ABCD"), 150'000});
+  EXPECT_TRUE(blocked.SendCommand("I00F"));
+  EXPECT_EQ(blocked.RxText, ReplyFrame("F0000ABCD"));
+  EXPECT_GE(pump.calls, 1);
+  // Nothing arrives while the pump blocks: the limit still ends the wait.
+  pump.calls = 0;
+  const uint64_t before = world.NowUs();
+  EXPECT_FALSE(blocked.SendCommand("I00F"));
+  EXPECT_GE(world.NowUs() - before, 500'000u);
+}
+
 struct WrappingClock : ExchangeFixture {
   WrappingClock() : ExchangeFixture(0xFFFFFFFFu - 50) {}
 };

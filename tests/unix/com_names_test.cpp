@@ -84,6 +84,25 @@ TEST_F(ComNamesTest, LinksInThePortsDirectoryTakeTheirNumbers) {
   for (int number : {0, 17, -3}) EXPECT_EQ(ComDevicePath(number, roots), "") << number;
 }
 
+TEST_F(ComNamesTest, TheKernelConsoleIsLeftOutUnlessALinkNamesIt) {
+  // The kernel writes its console to the screen and to ttyS0.
+  Touch(dir / "sys/class/tty/console/active", "tty0 ttyS0\n");
+  const std::vector<std::string> expected = {Dev("ttyUSB2"), Dev("ttyUSB10"), Dev("ttyACM0"),
+                                             Dev("ttyS10")};
+  EXPECT_EQ(ListSerialDevices(roots), expected);
+  EXPECT_EQ(ComDevicePath(4, roots), Dev("ttyS10"));
+  EXPECT_EQ(ComDevicePath(5, roots), "");
+  EXPECT_EQ(ConsoleDevices(roots), std::vector<std::string>{Dev("ttyS0")});
+  // The operator asked for it by name.
+  fs::create_symlink(Dev("ttyS0"), dir / "ports/COM5");
+  EXPECT_EQ(ComDevicePath(5, roots), dir / "ports/COM5");
+
+  // Without the file every device keeps its number.
+  fs::remove(dir / "sys/class/tty/console/active");
+  EXPECT_TRUE(ConsoleDevices(roots).empty());
+  EXPECT_EQ(ListSerialDevices(roots).size(), 5u);
+}
+
 TEST_F(ComNamesTest, MissingRootsNameNothing) {
   const PortRoots nowhere{dir / "none", dir / "none", dir / "none"};
   EXPECT_TRUE(ListSerialDevices(nowhere).empty());

@@ -57,6 +57,23 @@ TEST(ComDeviceNameTest, EveryNumberInTheDeviceNamespace) {
   for (const auto& [number, name] : cases) EXPECT_EQ(ComDeviceName(number), name);
 }
 
+// Another program may have left the port aborting on errors: every read
+// would then fail after one framing or parity error.
+TEST(WorkStateTest, ModeTextOverTheFoundStateWithoutAbortOnError) {
+  DCB found{};
+  found.DCBlength = sizeof(found);
+  found.BaudRate = CBR_4800;
+  found.ByteSize = 8;
+  found.fAbortOnError = TRUE;
+  DCB work = WorkState(found, "19200,e,8,1");
+  EXPECT_EQ(work.BaudRate, DWORD(CBR_19200));
+  EXPECT_EQ(work.Parity, EVENPARITY);
+  EXPECT_FALSE(work.fAbortOnError);
+  work = WorkState(found, "no mode text");
+  EXPECT_EQ(work.BaudRate, DWORD(CBR_4800)) << "a text that cannot be read changes nothing";
+  EXPECT_FALSE(work.fAbortOnError);
+}
+
 TEST_F(SerialWin32Test, PortsWithoutADeviceDoNotOpen) {
   for (int number : {kAbsentPort, 0, -1}) {
     SCOPED_TRACE(number);
