@@ -39,7 +39,7 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
   const auto add_common = [&](CLI::App* sub) {
     sub->add_option("--com", common.com, "COM number 1..16 (default: search as scan does)")
         ->check(CLI::Range(1, 16));
-    sub->add_option("--device", common.device, "A serial device path instead of a COM number");
+    sub->add_option("--device", common.device, "A serial device path, or a device server: rfc2217://HOST:PORT or tcp://HOST:PORT");
     sub->add_option("--settings", common.settings, "Line settings, one of the 14 texts")
         ->check(settings_text);
     sub->add_flag("--json", common.json, "Machine-readable output");

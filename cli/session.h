@@ -24,7 +24,9 @@ struct CommonOptions {
 struct Target {
   int port = 0;
   int settings_index = 0;
-  std::string name;  // "COM3", or the device path
+  std::string name;  // "COM3", or the device path or URL
+  // kServerSettings: a raw TCP port, at whatever settings its server has.
+  static constexpr int kServerSettings = -1;
   const char* Settings() const;
 };
 
@@ -58,11 +60,15 @@ class Session {
   // A note on stderr (text mode only; in JSON mode the note is in the result).
   void Note(const std::string& text);
   bool Stopped() const { return env.stop_requested(); }
+  // The --device is a raw TCP port: its line settings are its server's.
+  bool SettingsFixed() const { return settings_fixed_; }
 
  private:
   int Search(std::vector<int> ports, Target& target, bool always_search);
 
   std::unique_ptr<SerialPorts> device_ports_;
+  std::string device_error_;
+  bool settings_fixed_ = false;
   std::unique_ptr<ReaderClient> client_;
   uint32_t started_ms_;
 };

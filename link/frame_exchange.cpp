@@ -70,7 +70,9 @@ bool FrameExchange::SendCommand(const std::string& text) {
       const uint32_t now = clock_.Now();
       const uint32_t elapsed = now - start;
       const bool frame_flowing = RxBuffer[0] == kLf && now - last_byte_at <= kFrameGapMs;
-      if (elapsed > kReplyLimitMs && !frame_flowing) return false;
+      // A port on the network adds its round trip to the limit.
+      const uint32_t allowance = port ? port->ReplyAllowanceMs() : 0;
+      if (elapsed > kReplyLimitMs + allowance && !frame_flowing) return false;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "cli/system.h"
+#include "platform/net/net_serial_port.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/serial_win32.h"
 
@@ -43,8 +44,9 @@ std::unique_ptr<SerialPorts> MachinePorts() {
   return std::make_unique<Win32SerialPorts>();
 }
 
-std::unique_ptr<SerialPorts> DevicePorts(const std::string& path) {
-  return std::make_unique<OneDevice>(path);
+std::unique_ptr<SerialPorts> DevicePorts(const std::string& device, std::string& error) {
+  if (LooksLikeUrl(device)) return NetDevicePorts::Create(device, error);
+  return std::make_unique<OneDevice>(device);
 }
 
 // The COM numbers the system knows; nothing is opened. Adapters and
