@@ -12,8 +12,7 @@ std::string TraceText(const ExchangeReport& r, uint32_t run_started_ms) {
   std::string line = head + PlainText(r.command) + " (" + r.pair + ") -> \"" + PlainText(r.reply) +
                      "\" " + std::to_string(r.length) + " bytes: " + VerdictText(r.verdict);
   if (r.verdict == Verdict::WrongLength) line += " (needs " + std::to_string(r.required) + ")";
-  line +=
-      ", " + std::to_string(r.reply_ms) + " ms of " + std::to_string(FrameExchange::kReplyLimitMs);
+  line += ", " + std::to_string(r.reply_ms) + " ms of " + std::to_string(r.limit_ms);
   return line;
 }
 
@@ -25,7 +24,7 @@ Json TraceJson(const ExchangeReport& r, uint32_t run_started_ms) {
          {"length", r.length},
          {"verdict", VerdictText(r.verdict)},
          {"reply_ms", r.reply_ms},
-         {"limit_ms", FrameExchange::kReplyLimitMs}};
+         {"limit_ms", r.limit_ms}};
   if (r.required) j["required_length"] = r.required;
   return j;
 }

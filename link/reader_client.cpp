@@ -53,6 +53,7 @@ class ReaderClient::Tap : public SerialPorts {
       tap_.last_write_ms = tap_.clock_.Now();
     }
     void DiscardInput() override { inner_->DiscardInput(); }
+    uint32_t ReplyAllowanceMs() const override { return inner_->ReplyAllowanceMs(); }
 
    private:
     Tap& tap_;
@@ -117,6 +118,8 @@ bool ReaderClient::Exchange(const std::string& text, int required_length) {
       r.verdict = Verdict::NoReply;
     const uint32_t end = framed ? tap_->last_read_ms : clock_.Now();
     r.reply_ms = end - tap_->last_write_ms;
+    const SerialPort* port = link_.hComPort();
+    r.limit_ms = FrameExchange::kReplyLimitMs + (port ? port->ReplyAllowanceMs() : 0);
     on_exchange(r);
   }
   return ok && length_ok;
