@@ -1,5 +1,7 @@
 #include "platform/net/telnet_session.h"
 
+#include <initializer_list>
+
 namespace tolvex::telnet {
 namespace {
 
@@ -9,8 +11,14 @@ const OptionPolicy* PolicyOf(uint8_t option) {
   return nullptr;
 }
 
+// Byte by byte: GCC 12 warns falsely about inserting an initializer list
+// into a vector of bytes.
+void Append(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t b : bytes) out.push_back(b);
+}
+
 void Put(std::vector<uint8_t>& out, uint8_t verb, uint8_t option) {
-  out.insert(out.end(), {kIac, verb, option});
+  Append(out, {kIac, verb, option});
 }
 
 }  // namespace
@@ -126,12 +134,12 @@ void TelnetSession::AppendData(const uint8_t* in, size_t count, std::vector<uint
 
 void TelnetSession::AppendComCommand(ComCommand command, const std::vector<uint8_t>& value,
                                      std::vector<uint8_t>& out) {
-  out.insert(out.end(), {kIac, kSb, kComPort, command});
+  Append(out, {kIac, kSb, kComPort, command});
   for (uint8_t b : value) {
     out.push_back(b);
     if (b == kIac) out.push_back(kIac);
   }
-  out.insert(out.end(), {kIac, kSe});
+  Append(out, {kIac, kSe});
 }
 
 }  // namespace tolvex::telnet
