@@ -116,6 +116,13 @@ class TcpStream : public ByteStream {
     if (closed_) return -1;
     if (!WaitFor(s_, false, timeout_ms)) return 0;
     const auto n = recv(s_, reinterpret_cast<char*>(buffer), int(capacity), 0);
+#ifdef TCP_QUICKACK
+    // Acknowledge at once (Linux turns this off again by itself): a server
+    // that sends a reply in small pieces without TCP_NODELAY waits for our
+    // acknowledgement before each next piece, 40 ms when it is delayed.
+    int one = 1;
+    setsockopt(s_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
     if (n > 0) return int(n);
     if (n < 0 && WouldBlock(LastError())) return 0;
     closed_ = true;

@@ -52,8 +52,8 @@ UrlPortEntry LookUpUrlPort(int number) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return entry;
   entry.path = path;
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                    FILE_ATTRIBUTE_DEVICE)) {
+  if (attributes &
+      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) {
     entry.problem = path + " is not a plain file";
     return entry;
   }
