@@ -38,6 +38,10 @@ std::string OwnerProblem(const std::string& path) {
 
 }  // namespace
 
+std::string UrlPortFileName(int number) {
+  return "COM" + std::to_string(number) + "-url.txt";
+}
+
 std::string UrlPortsFolder() {
   const char* base = std::getenv("LOCALAPPDATA");
   if (!base || !*base) return {};
@@ -48,7 +52,7 @@ UrlPortEntry LookUpUrlPort(int number) {
   UrlPortEntry entry;
   const std::string folder = UrlPortsFolder();
   if (folder.empty() || number < 1) return entry;
-  const std::string path = folder + "\\COM" + std::to_string(number);
+  const std::string path = folder + "\\" + UrlPortFileName(number);
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return entry;
   entry.path = path;

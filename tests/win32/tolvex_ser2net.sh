@@ -2,7 +2,8 @@
 # tolvex.exe under Wine against ser2net on 127.0.0.1 (RFC 2217) in front of
 # tolvex-emulator: info and a template read through --device URL, then the
 # same reader as COM5 named by a URL file in the user's ports folder
-# (%LOCALAPPDATA%\Tolvex\ports), which `tolvex ports` lists with its URL.
+# (%LOCALAPPDATA%\Tolvex\ports\COM5-url.txt), which `tolvex ports` lists
+# with its URL.
 #   tolvex_ser2net.sh EMULATOR TOLVEX_EXE
 # Runs in the Wine prefix $WINEPREFIX; stops what it started by pid.
 set -euo pipefail
@@ -52,7 +53,7 @@ out=$(wine "$tolvex" template get 3 --device "$url" --settings 115200,e,8,1 2>&1
 local_app=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
 folder=$(winepath -u "$local_app\\Tolvex\\ports" 2>/dev/null)
 mkdir -p "$folder"
-url_file="$folder/COM5"
+url_file="$folder/COM5-url.txt"
 echo "$url" >"$url_file"
 out=$(wine "$tolvex" ports 2>&1) || fail "tolvex.exe ports: $out"
 grep -q "COM5 .*-> $url" <<<"$out" || fail "tolvex.exe ports does not list COM5 -> $url: $out"
