@@ -41,7 +41,8 @@ if(TARGET tolvex-reader)
 
   find_package(Python3 COMPONENTS Interpreter)
   if(TOLVEX_HOST_EMULATOR AND Python3_Interpreter_FOUND)
-    set(tolvex_wine_e2e_scenarios scan set_id baud_rate monitor finger_id template keys exit)
+    set(tolvex_wine_e2e_scenarios scan set_id baud_rate monitor finger_id template keys exit
+      network)
     foreach(scenario ${tolvex_wine_e2e_scenarios})
       add_test(NAME e2e_wine_${scenario}
         COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/run_e2e.py ${scenario}

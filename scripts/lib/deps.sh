@@ -26,7 +26,7 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # (scripts/ci-windows): MinGW-w64 with the posix thread model, GoogleTest's
 # sources, Wine, and for the end-to-end runs the same X tools as on Linux.
 WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix zip)
-WINDOWS_TEST_PACKAGES=(wine wine64 googletest g++ pkg-config libgtest-dev
+WINDOWS_TEST_PACKAGES=(wine wine64 googletest g++ pkg-config libgtest-dev ser2net
   xvfb xauth xdotool imagemagick python3)
 # scripts/package: CPack's .deb (dpkg-shlibdeps, file), manual pages, PNG
 # icons, the checks of the desktop entry and the package; NSIS for Windows.

@@ -57,6 +57,7 @@ class Session:
         # 127.0.0.1 (RFC 2217), and COM1 in the program's ports directory is
         # a URL file that names it.
         self.ser2net = ser2net
+        self.url_files = []  # made in the Wine prefix, removed at the end
         # The Windows program runs under Wine in this prefix, where COM1 is
         # the link dosdevices/com1, or the fixed link tolvex-com1 that it
         # names in a prefix made by scripts/lib/wine.sh.
@@ -181,6 +182,16 @@ class Session:
 
         _wait_until("ser2net's port", listening, 10)
         url_file = os.path.join(self.workdir, "ports", "COM1")
+        if self.wine_prefix:
+            # The Windows program's ports folder, %LOCALAPPDATA%\Tolvex\ports.
+            env = dict(os.environ, WINEPREFIX=self.wine_prefix, WINEDEBUG="-all")
+            local = subprocess.run(["wine", "cmd", "/c", "echo %LOCALAPPDATA%"], env=env,
+                                   capture_output=True, text=True, timeout=60).stdout.strip()
+            folder = subprocess.run(["winepath", "-u", local + "\\Tolvex\\ports"], env=env,
+                                    capture_output=True, text=True, timeout=60).stdout.strip()
+            os.makedirs(folder, exist_ok=True)
+            url_file = os.path.join(folder, "COM1-url.txt")
+            self.url_files.append(url_file)
         with open(os.open(url_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
             f.write(f"rfc2217://127.0.0.1:{port}\n")
 
@@ -188,7 +199,7 @@ class Session:
         env = self._env()
         env["TOLVEX_E2E_INSPECT"] = self.inspect_path
         argv = [self.reader_path]
-        if self.wine_prefix:
+        if self.wine_prefix and not self.ser2net:
             pty = os.readlink(os.path.join(self.workdir, "ports", "COM1"))
             self.wine_com_links = [os.path.join(self.wine_prefix, "tolvex-com1"),
                                    os.path.join(self.wine_prefix, "dosdevices", "com1")]
@@ -196,6 +207,7 @@ class Session:
                 if os.path.lexists(link):
                     os.remove(link)
                 os.symlink(pty, link)
+        if self.wine_prefix:
             env.update(WINEPREFIX=self.wine_prefix, WINEDEBUG="-all",
                        TOLVEX_E2E_INSPECT="Z:" + self.inspect_path.replace("/", "\\"))
             argv = ["wine", self.reader_path]
@@ -226,10 +238,11 @@ class Session:
                     p.kill()
                     p.wait()
         self.procs = []
-        for link in self.wine_com_links:
+        for link in self.wine_com_links + self.url_files:
             if os.path.lexists(link):
                 os.remove(link)
         self.wine_com_links = []
+        self.url_files = []
 
     # ----- the operator ---------------------------------------------------
 
