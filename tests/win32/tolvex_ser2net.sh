@@ -15,9 +15,13 @@ ser2net=/usr/sbin/ser2net
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex-wine-net.XXXXXX")
 emu_pid= s2n_pid= url_file=
 cleanup() {
-  [ -n "$s2n_pid" ] && kill "$s2n_pid" 2>/dev/null && wait "$s2n_pid" 2>/dev/null
-  [ -n "$emu_pid" ] && kill "$emu_pid" 2>/dev/null && wait "$emu_pid" 2>/dev/null
-  [ -n "$url_file" ] && rm -f "$url_file"
+  # Each step on its own: a killed process's status must not stop the rest.
+  local pid
+  for pid in $s2n_pid $emu_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "$url_file" ]; then rm -f "$url_file"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
