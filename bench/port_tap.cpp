@@ -29,6 +29,7 @@ class TappedPort : public SerialPort {
     tap_.exchanges_.emplace_back();
     inner_->DiscardInput();
   }
+  uint32_t ReplyAllowanceMs() const override { return inner_->ReplyAllowanceMs(); }
 
  private:
   std::unique_ptr<SerialPort> inner_;

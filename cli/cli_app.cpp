@@ -127,7 +127,9 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
     sub->add_option("--com", common.com,
                     "COM number 1..16 (default: $TOLVEX_COM, else search as scan does)")
         ->check(CLI::Range(1, 16));
-    sub->add_option("--device", common.device, "A serial device path instead of a COM number");
+    sub->add_option("--device", common.device,
+                    "A serial device path, or a device server: rfc2217://HOST:PORT or "
+                    "tcp://HOST:PORT");
     sub->add_option("--settings", common.settings,
                     "Line settings, one of the 14 texts (default: $TOLVEX_SETTINGS, else search)")
         ->check(settings_text);

@@ -44,8 +44,11 @@ struct CliEnv {
   bool err_is_terminal = false;
   // Set by SIGINT, SIGTERM, SIGHUP or SIGPIPE: runs end cleanly at the next step.
   std::function<bool()> stop_requested = [] { return false; };
-  // The ports a --device path opens: that one device under any number.
-  std::function<std::unique_ptr<SerialPorts>(const std::string& path)> device_ports;
+  // The ports a --device text opens: that one device (a path or a device
+  // server's URL) under any number; nullptr with why in error when the URL
+  // does not parse or its host does not resolve.
+  std::function<std::unique_ptr<SerialPorts>(const std::string& device, std::string& error)>
+      device_ports;
   std::function<std::vector<PortEntry>()> list_ports;
   // Why COM<number> (or the device path, when not empty) did not open.
   std::function<PortProblem(int number, const std::string& device)> diagnose_port;

@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/reader_modes.h"
 #include "link/commands.h"
+#include "platform/net/net_serial_port.h"
 
 namespace tolvex::cli {
 namespace {
@@ -126,6 +127,7 @@ int RunFactory(Session& s) {
 int RunSetLine(Session& s, const std::string& settings) {
   const int index = SettingsIndex(settings);
   if (index < 0) return s.Fail(kExitBadInput, "\"" + settings + "\" is not a settings text");
+  if (s.SettingsFixed()) return s.Fail(kExitBadInput, kFixedSettingsText);
   Target t;
   if (int rc = s.Locate(t)) return rc;
   if (int rc = s.Open(t)) return rc;

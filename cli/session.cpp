@@ -2,10 +2,12 @@
 
 #include "cli/trace.h"
 #include "link/commands.h"
+#include "platform/net/device_url.h"
 
 namespace tolvex::cli {
 
 const char* Target::Settings() const {
+  if (settings_index == kServerSettings) return "the server's settings";
   return cmd::kSettingsTable[size_t(settings_index)];
 }
 
@@ -18,8 +20,12 @@ int SettingsIndex(const std::string& text) {
 Session::Session(CliEnv& e, const CommonOptions& o) : env(e), opts(o), started_ms_(e.clock.Now()) {
   SerialPorts* ports = &env.ports;
   if (!opts.device.empty() && env.device_ports) {
-    device_ports_ = env.device_ports(opts.device);
-    ports = device_ports_.get();
+    device_ports_ = env.device_ports(opts.device, device_error_);
+    if (device_ports_) ports = device_ports_.get();
+    std::string ignored;
+    const auto url =
+        LooksLikeUrl(opts.device) ? ParseDeviceUrl(opts.device, ignored) : std::nullopt;
+    settings_fixed_ = url && url->scheme == DeviceUrl::Scheme::RawTcp;
   }
   client_ = std::make_unique<ReaderClient>(*ports, env.clock, env.pump);
   if (opts.trace) {
@@ -39,6 +45,7 @@ std::string Session::NameOf(int port) const {
 }
 
 int Session::Locate(Target& target, bool always_search) {
+  if (!device_error_.empty()) return Fail(kExitBadInput, device_error_);
   std::vector<int> ports;
   if (!opts.device.empty())
     ports = {1};
@@ -63,6 +70,11 @@ int Session::Search(std::vector<int> ports, Target& target, bool always_search) 
     for (int i = 0; i < cmd::kSettingsCount; ++i) settings.push_back(i);
   }
 
+  // A raw TCP port cannot be set: the reader is where its server's line is.
+  if (settings_fixed_ && opts.settings.empty()) {
+    target = {ports[0], Target::kServerSettings, NameOf(ports[0])};
+    return kExitOk;
+  }
   if (!always_search && ports.size() == 1 && settings.size() == 1) {
     target = {ports[0], settings[0], NameOf(ports[0])};
     return kExitOk;

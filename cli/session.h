@@ -25,7 +25,9 @@ struct CommonOptions {
 struct Target {
   int port = 0;
   int settings_index = 0;
-  std::string name;  // "COM3", or the device path
+  std::string name;  // "COM3", or the device path or URL
+  // kServerSettings: a raw TCP port, at whatever settings its server has.
+  static constexpr int kServerSettings = -1;
   const char* Settings() const;
 };
 
@@ -64,6 +66,8 @@ class Session {
   // A note on stderr (text mode only; in JSON mode the note is in the result).
   void Note(const std::string& text);
   bool Stopped() const { return env.stop_requested(); }
+  // The --device is a raw TCP port: its line settings are its server's.
+  bool SettingsFixed() const { return settings_fixed_; }
 
   // Where results go: standard output, or standard error while standard
   // output carries a file's bytes (`-o -`).
@@ -83,6 +87,8 @@ class Session {
   int PortFailure(int port);
 
   std::unique_ptr<SerialPorts> device_ports_;
+  std::string device_error_;
+  bool settings_fixed_ = false;
   std::unique_ptr<ReaderClient> client_;
   uint32_t started_ms_;
   bool data_on_stdout_ = false;

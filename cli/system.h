@@ -13,8 +13,10 @@ namespace tolvex::cli::sys {
 
 std::unique_ptr<Clock> MachineClock();
 std::unique_ptr<SerialPorts> MachinePorts();
-// One device path, opened under any COM number.
-std::unique_ptr<SerialPorts> DevicePorts(const std::string& path);
+// One device, opened under any COM number: a path, or a device server's
+// URL (rfc2217://HOST:PORT, tcp://HOST:PORT). nullptr with why in error when
+// the URL does not parse or its host does not resolve.
+std::unique_ptr<SerialPorts> DevicePorts(const std::string& device, std::string& error);
 std::vector<PortEntry> ListPorts();
 // Why COM<number> (or the device path, when given) did not open.
 PortProblem DiagnosePort(int number, const std::string& device);

@@ -13,8 +13,7 @@ std::string TraceText(const ExchangeReport& r, uint32_t run_started_ms, const Tr
                      r.pair + ") -> \"" + PlainText(r.reply) + "\" " + std::to_string(r.length) +
                      " bytes: " + VerdictText(r.verdict);
   if (r.verdict == Verdict::WrongLength) line += " (needs " + std::to_string(r.required) + ")";
-  line +=
-      ", " + std::to_string(r.reply_ms) + " ms of " + std::to_string(FrameExchange::kReplyLimitMs);
+  line += ", " + std::to_string(r.reply_ms) + " ms of " + std::to_string(r.limit_ms);
   if (r.discarded_length)
     line += "; then " + std::to_string(r.discarded_length) + " late bytes dropped: \"" +
             PlainText(r.discarded) + "\"";
@@ -31,7 +30,7 @@ Json TraceJson(const ExchangeReport& r, uint32_t run_started_ms, const TracePlac
          {"length", r.length},
          {"verdict", VerdictText(r.verdict)},
          {"reply_ms", r.reply_ms},
-         {"limit_ms", FrameExchange::kReplyLimitMs}};
+         {"limit_ms", r.limit_ms}};
   if (r.required) j["required_length"] = r.required;
   if (r.discarded_length) {
     j["dropped"] = r.discarded;

@@ -82,7 +82,9 @@ bool FrameExchange::SendCommand(const std::string& text) {
     const uint32_t now = clock_.Now();
     const int32_t elapsed = int32_t(now - start);  // negative while still on the wire
     const bool frame_flowing = RxBuffer[0] == kLf && now - last_byte_at <= kFrameGapMs;
-    if (elapsed > int32_t(kReplyLimitMs) && !frame_flowing) return false;
+    // A port on the network adds its round trip to the limit.
+    const uint32_t allowance = port ? port->ReplyAllowanceMs() : 0;
+    if (elapsed > int32_t(kReplyLimitMs + allowance) && !frame_flowing) return false;
     pump_.ProcessMessages();
   }
 }

@@ -57,6 +57,7 @@ class ReaderClient::Tap : public SerialPorts {
       tap_.last_write_ms = tap_.clock_.Now();
     }
     void DiscardInput() override { inner_->DiscardInput(); }
+    uint32_t ReplyAllowanceMs() const override { return inner_->ReplyAllowanceMs(); }
 
    private:
     Tap& tap_;
@@ -152,6 +153,8 @@ bool ReaderClient::Exchange(const std::string& text, int required_length) {
     r.reply_ms = end - tap_->last_write_ms;
     r.discarded = dropped;
     r.discarded_length = int(dropped.size());
+    const SerialPort* port = link_.hComPort();
+    r.limit_ms = FrameExchange::kReplyLimitMs + (port ? port->ReplyAllowanceMs() : 0);
     on_exchange(r);
   }
   return ok && length_ok;

@@ -33,6 +33,7 @@ struct ExchangeReport {
   int required = 0;  // the length the command needs, 0 when any will do
   Verdict verdict = Verdict::NoReply;
   uint32_t reply_ms = 0;  // from the end of the request to the end of the wait
+  uint32_t limit_ms = 0;  // the reply limit, with a network port's allowance
 };
 
 struct ProbeReply {

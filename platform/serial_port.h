@@ -18,6 +18,9 @@ class SerialPort {
   virtual void Write(const uint8_t* data, size_t count) = 0;
   // Drops whatever has already arrived and not been read.
   virtual void DiscardInput() = 0;
+  // Time a reply may take beyond the reply limit of a local line: the round
+  // trip of a port on the network. 0 for local ports.
+  virtual uint32_t ReplyAllowanceMs() const { return 0; }
 };
 
 // The machine's serial ports, named COM1..COM16.

@@ -13,6 +13,15 @@ if(TOLVEX_HOST_EMULATOR)
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/with_emulator.sh ${TOLVEX_HOST_EMULATOR} 12
       --processing-delay-us 20000 --
       ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win32_serial_tests>)
+  # tolvex.exe under Wine against ser2net on 127.0.0.1 (Wine's Winsock
+  # reaches the loopback address).
+  if(TARGET tolvex)
+    add_test(NAME wine_tolvex_ser2net
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/tolvex_ser2net.sh ${TOLVEX_HOST_EMULATOR}
+        $<TARGET_FILE:tolvex>)
+    set_tests_properties(wine_tolvex_ser2net PROPERTIES
+      SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 120)
+  endif()
 else()
   # Listed, never counted as passed: without the emulator it cannot run.
   add_test(NAME win32_serial_tests COMMAND win32_serial_tests)
@@ -45,7 +54,7 @@ if(TARGET tolvex-reader)
   find_package(Python3 COMPONENTS Interpreter)
   if(TOLVEX_HOST_EMULATOR AND Python3_Interpreter_FOUND)
     set(tolvex_wine_e2e_scenarios scan set_id baud_rate monitor finger_id template keys
-      double_click monitor_hold slow_template exit)
+      double_click monitor_hold slow_template network exit)
     foreach(scenario ${tolvex_wine_e2e_scenarios})
       add_test(NAME e2e_wine_${scenario}
         COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/run_e2e.py ${scenario}

@@ -68,8 +68,17 @@ std::vector<PortEntry> ListPorts() {
   for (int n = kFirstComNumber; n <= kLastComNumber; ++n) {
     PortEntry e;
     e.number = n;
-    e.path = ComDevicePath(n, roots);
+    const ComEntry com = LookUpCom(n, roots);
+    e.path = com.path;
     if (e.path.empty()) continue;
+    if (!com.url.empty() || !com.problem.empty()) {
+      // A URL file: the server it names, or why it is not read. Whether the
+      // server answers is not tried here: listing connects to nothing.
+      e.device = com.url.empty() ? "(refused: " + com.problem + ")" : com.url;
+      e.present = !com.url.empty();
+      entries.push_back(e);
+      continue;
+    }
     std::error_code ec;
     const fs::path real = fs::canonical(e.path, ec);
     e.present = !ec;

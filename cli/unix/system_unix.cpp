@@ -12,6 +12,7 @@
 #include "cli/exit_codes.h"
 #include "cli/system.h"
 #include "platform/exit_cleanup.h"
+#include "platform/net/net_serial_port.h"
 #include "platform/unix/clock_unix.h"
 #include "platform/unix/serial_unix.h"
 #include "platform/unix/uucp_lock.h"
@@ -57,8 +58,9 @@ std::unique_ptr<SerialPorts> MachinePorts() {
   return std::make_unique<UnixSerialPorts>();
 }
 
-std::unique_ptr<SerialPorts> DevicePorts(const std::string& path) {
-  return std::make_unique<OneDevice>(path);
+std::unique_ptr<SerialPorts> DevicePorts(const std::string& device, std::string& error) {
+  if (LooksLikeUrl(device)) return NetDevicePorts::Create(device, error);
+  return std::make_unique<OneDevice>(device);
 }
 
 bool StderrIsTerminal() {

@@ -8,8 +8,10 @@
 
 #include "cli/system.h"
 #include "platform/exit_cleanup.h"
+#include "platform/net/net_serial_port.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/serial_win32.h"
+#include "platform/win32/url_ports_win32.h"
 
 namespace tolvex::cli::sys {
 namespace {
@@ -59,15 +61,26 @@ std::unique_ptr<SerialPorts> MachinePorts() {
   return std::make_unique<Win32SerialPorts>();
 }
 
-std::unique_ptr<SerialPorts> DevicePorts(const std::string& path) {
-  return std::make_unique<OneDevice>(path);
+std::unique_ptr<SerialPorts> DevicePorts(const std::string& device, std::string& error) {
+  if (LooksLikeUrl(device)) return NetDevicePorts::Create(device, error);
+  return std::make_unique<OneDevice>(device);
 }
 
-// The COM numbers the system knows; nothing is opened. Adapters and
-// holders are not looked up here.
+// The COM numbers the system knows, and the URL files of the ports folder
+// before them; nothing is opened or connected to. Adapters and holders are
+// not looked up here.
 std::vector<PortEntry> ListPorts() {
   std::vector<PortEntry> entries;
   for (int n = 1; n <= 16; ++n) {
+    if (const UrlPortEntry url = LookUpUrlPort(n); !url.path.empty()) {
+      PortEntry e;
+      e.number = n;
+      e.path = url.path;
+      e.device = url.url.empty() ? "(refused: " + url.problem + ")" : url.url;
+      e.present = !url.url.empty();
+      entries.push_back(e);
+      continue;
+    }
     const std::string name = "COM" + std::to_string(n);
     char target[512];
     if (QueryDosDeviceA(name.c_str(), target, sizeof target) == 0) continue;

@@ -194,7 +194,8 @@ std::string HelpText() {
              "                      adapter does (16 on the common ones; default 0: each byte\n"
              "                      as it has crossed the wire)\n"
              "  --trace FILE        one line per request heard: ms since start, command text,\n"
-             "                      yes/no for answered (and bad-pair for a refused request)\n"
+             "                      yes/no for answered (and bad-pair for a refused request),\n"
+             "                      baud=RATE: the rate the request came at\n"
              "  --fault FAULT       inject a fault (repeatable); FAULT is\n"
              "      ") +
          kFaultTextHelp +

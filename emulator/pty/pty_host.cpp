@@ -61,7 +61,7 @@ class PtyHost {
   void OnPortEvents();
   void ReadControl(LineSource& source);
   void SendDue();
-  void WriteTrace(size_t from);
+  void WriteTrace(size_t from, unsigned baud = 0);
 
   ReaderEmulator& reader_;
   const HostSetup& setup_;
@@ -224,7 +224,7 @@ void PtyHost::OnHeard(const uint8_t* data, size_t count) {
 
   const size_t traced = reader_.trace.size();
   const auto transmissions = reader_.Hear(data, count, sent_with, heard_us);
-  WriteTrace(traced);
+  WriteTrace(traced, sent_with.baud);
   for (const Transmission& tx : transmissions) {
     if (tx.vanish) {
       // Unplugged: the name goes, and the program's port hangs up.
@@ -286,10 +286,10 @@ void PtyHost::SendDue() {
   if (n > 0) out_.erase(0, size_t(n));
 }
 
-void PtyHost::WriteTrace(size_t from) {
+void PtyHost::WriteTrace(size_t from, unsigned baud) {
   if (!trace_) return;
   for (size_t i = from; i < reader_.trace.size(); ++i) {
-    std::fprintf(trace_, "%s\n", TraceLine(reader_.trace[i]).c_str());
+    std::fprintf(trace_, "%s\n", TraceLine(reader_.trace[i], baud).c_str());
   }
   std::fflush(trace_);
 }

@@ -4,7 +4,7 @@
 
 namespace tolvex::emu {
 
-std::string TraceLine(const TraceEntry& entry) {
+std::string TraceLine(const TraceEntry& entry, unsigned baud) {
   std::string line = std::to_string(entry.at_us / 1000) + " ";
   if (entry.command.empty()) line += "-";
   for (char c : entry.command) {
@@ -19,6 +19,7 @@ std::string TraceLine(const TraceEntry& entry) {
   }
   line += entry.answered ? " yes" : " no";
   if (!entry.checksum_ok) line += " bad-pair";
+  if (baud) line += " baud=" + std::to_string(baud);
   return line;
 }
 

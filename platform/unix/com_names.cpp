@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/net/url_file.h"
+
 namespace tolvex {
 namespace fs = std::filesystem;
 namespace {
@@ -153,6 +155,30 @@ std::string ComDevicePath(int number, const PortRoots& roots) {
   const auto devices = ListSerialDevices(roots);
   if (size_t(number) > devices.size()) return {};
   return devices[size_t(number - 1)];
+}
+
+std::string UrlFileProblem(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return path + " does not exist";
+  if (!S_ISREG(st.st_mode)) return path + " is not a plain file";
+  if (st.st_uid != getuid())
+    return path + " belongs to user " + std::to_string(st.st_uid) + ", not to you";
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return path + " can be written by others";
+  return {};
+}
+
+ComEntry LookUpCom(int number, const PortRoots& roots) {
+  ComEntry entry;
+  entry.path = ComDevicePath(number, roots);
+  if (entry.path.empty() || roots.ports_dir.empty()) return entry;
+  const fs::path file = fs::path(roots.ports_dir) / ("COM" + std::to_string(number));
+  struct stat st {};
+  if (entry.path != file.string() || lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return entry;
+  entry.problem = UrlFileProblem(entry.path);
+  if (!entry.problem.empty()) return entry;
+  if (const auto url = ReadUrlFile(entry.path, entry.problem)) entry.url = *url;
+  return entry;
 }
 
 int FirstFreeComNumber(const PortRoots& roots) {

@@ -56,6 +56,22 @@ std::vector<std::string> ConsoleDevices(const PortRoots& roots);
 // number-th device of ListSerialDevices. Empty when the number names nothing.
 std::string ComDevicePath(int number, const PortRoots& roots);
 
+// What COM<number> opens.
+struct ComEntry {
+  std::string path;     // the device path, or the URL file in the ports directory
+  std::string url;      // the device server a URL file names
+  std::string problem;  // why a URL file was refused (then nothing opens)
+};
+
+// As ComDevicePath, but an entry in the ports directory that is a plain
+// file, not a link, is read as a URL file (platform/net/url_file.h): taken
+// only while it is the user's own and nobody else can write to it.
+ComEntry LookUpCom(int number, const PortRoots& roots);
+
+// Why a URL file cannot be trusted: not a plain file, someone else's, or
+// writable by others; empty when it can be.
+std::string UrlFileProblem(const std::string& path);
+
 // The first COM number that names nothing yet, 0 when all 16 do: where an
 // emulated reader can go without hiding a real one.
 int FirstFreeComNumber(const PortRoots& roots);

@@ -1,9 +1,11 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/net/net_serial_port.h"
 #include "platform/serial_port.h"
 #include "platform/unix/com_names.h"
 
@@ -16,7 +18,9 @@ namespace tolvex {
 std::unique_ptr<SerialPort> OpenSerialDevice(const std::string& path, const std::string& settings,
                                              const std::vector<std::string>& lock_dirs);
 
-// COM1..COM16 on Linux, named as com_names.h describes.
+// COM1..COM16 on Linux, named as com_names.h describes; a COM<N> URL file
+// opens its device server. A refused URL file, or a server that cannot be
+// reached, opens nothing and says why on standard error.
 class UnixSerialPorts : public SerialPorts {
  public:
   // Looks the names up from the environment at every open.
@@ -26,7 +30,12 @@ class UnixSerialPorts : public SerialPorts {
   std::unique_ptr<SerialPort> Open(int number, const std::string& settings) override;
 
  private:
+  std::unique_ptr<SerialPort> OpenServer(const ComEntry& entry, const std::string& settings);
+
   std::optional<PortRoots> roots_;
+  // One per URL, kept so that a server's failure is remembered across opens.
+  std::map<std::string, std::unique_ptr<NetDevicePorts>> servers_;
+  std::string said_;
 };
 
 }  // namespace tolvex

@@ -1,9 +1,11 @@
 #pragma once
 #include <windows.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
+#include "platform/net/net_serial_port.h"
 #include "platform/serial_port.h"
 
 namespace tolvex {
@@ -31,10 +33,18 @@ DCB WorkState(const DCB& found, const std::string& settings);
 // other port): for tests and measurements that look at the port's state.
 HANDLE NativeHandle(SerialPort& port);
 
-// COM1..COM16 on Windows.
+// COM1..COM16 on Windows. A URL file for COM<N> in the user's ports folder
+// (url_ports_win32.h) comes first and opens its device server; a refused
+// file, or a server that cannot be reached, opens nothing and says why on
+// standard error.
 class Win32SerialPorts : public SerialPorts {
  public:
   std::unique_ptr<SerialPort> Open(int number, const std::string& settings) override;
+
+ private:
+  // One per URL, kept so that a server's failure is remembered across opens.
+  std::map<std::string, std::unique_ptr<NetDevicePorts>> servers_;
+  std::string said_;
 };
 
 }  // namespace tolvex

@@ -18,14 +18,15 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libasound2-dev libgtest-dev googletest
   libcli11-dev nlohmann-json3-dev
   fonts-liberation)
-TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3)
+# ser2net: the network link's tests put a real device server on 127.0.0.1.
+TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 ser2net)
 BENCH_PACKAGES=(libx11-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build (scripts/build-windows) and its tests under Wine
 # (scripts/ci-windows): MinGW-w64 with the posix thread model, GoogleTest's
 # sources, Wine, and for the end-to-end runs the same X tools as on Linux.
 WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix zip)
-WINDOWS_TEST_PACKAGES=(wine wine64 googletest g++ pkg-config libgtest-dev
+WINDOWS_TEST_PACKAGES=(wine wine64 googletest g++ pkg-config libgtest-dev ser2net
   xvfb xauth xdotool imagemagick python3)
 # scripts/package: CPack's .deb (dpkg-shlibdeps, file), manual pages, PNG
 # icons, the checks of the desktop entry and the package; NSIS for Windows.

@@ -9,6 +9,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import time
 
@@ -17,6 +18,7 @@ YELLOW = (255, 255, 0)
 RED = (255, 0, 0)
 WHITE = (255, 255, 255)
 TOOLS = ("Xvfb", "xdotool", "import")
+SER2NET = "/usr/sbin/ser2net"
 
 
 class Failure(Exception):
@@ -48,8 +50,14 @@ def _wait_until(what, probe, timeout):
 
 
 class Session:
-    def __init__(self, reader, emulator, workdir, emulator_args=(), wine_prefix=None):
+    def __init__(self, reader, emulator, workdir, emulator_args=(), wine_prefix=None,
+                 ser2net=False):
         self.reader_path = reader
+        # With ser2net: the emulator's pseudo-terminal is behind ser2net on
+        # 127.0.0.1 (RFC 2217), and COM1 in the program's ports directory is
+        # a URL file that names it.
+        self.ser2net = ser2net
+        self.url_files = []  # made in the Wine prefix, removed at the end
         # The Windows program runs under Wine in this prefix, where COM1 is
         # the link dosdevices/com1, or the fixed link tolvex-com1 that it
         # names in a prefix made by scripts/lib/wine.sh.
@@ -138,22 +146,60 @@ class Session:
         return env
 
     def _start_emulator(self):
-        os.makedirs(os.path.join(self.workdir, "ports"), exist_ok=True)
+        ports = os.path.join(self.workdir, "emulator-ports" if self.ser2net else "ports")
+        os.makedirs(ports, exist_ok=True)
+        os.makedirs(os.path.join(self.workdir, "ports"), mode=0o700, exist_ok=True)
         with open(self.emulator_log, "wb") as log:
             self._spawn([self.emulator_path, "--com", "1",
-                         "--ports-dir", os.path.join(self.workdir, "ports"),
+                         "--ports-dir", ports,
                          "--trace", self.trace_path, "--control", self.control_path]
                         + self.emulator_args,
                         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                         env=self._env())
         _wait_until("the emulator's COM1 link", lambda: "COM1 is" in self._read(self.emulator_log),
                     10)
+        if self.ser2net:
+            self._start_ser2net(os.readlink(os.path.join(ports, "COM1")))
+
+    def _start_ser2net(self, pty):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        config = os.path.join(self.workdir, "ser2net.yaml")
+        with open(config, "w") as f:
+            f.write("connection: &reader\n"
+                    f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
+                    f"  connector: serialdev,{pty},19200e81,local\n"
+                    "  options:\n    kickolduser: true\n")
+        self._spawn([SER2NET, "-n", "-d", "-u", "-c", config,
+                     "-P", os.path.join(self.workdir, "ser2net.pid")],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+
+        def listening():
+            with socket.socket() as c:
+                return c.connect_ex(("127.0.0.1", port)) == 0
+
+        _wait_until("ser2net's port", listening, 10)
+        url_file = os.path.join(self.workdir, "ports", "COM1")
+        if self.wine_prefix:
+            # The Windows program's ports folder, %LOCALAPPDATA%\Tolvex\ports.
+            env = dict(os.environ, WINEPREFIX=self.wine_prefix, WINEDEBUG="-all")
+            local = subprocess.run(["wine", "cmd", "/c", "echo %LOCALAPPDATA%"], env=env,
+                                   capture_output=True, text=True, timeout=60).stdout.strip()
+            folder = subprocess.run(["winepath", "-u", local + "\\Tolvex\\ports"], env=env,
+                                    capture_output=True, text=True, timeout=60).stdout.strip()
+            os.makedirs(folder, exist_ok=True)
+            url_file = os.path.join(folder, "COM1-url.txt")
+            self.url_files.append(url_file)
+        with open(os.open(url_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write(f"rfc2217://127.0.0.1:{port}\n")
 
     def _start_reader(self):
         env = self._env()
         env["TOLVEX_E2E_INSPECT"] = self.inspect_path
         argv = [self.reader_path]
-        if self.wine_prefix:
+        if self.wine_prefix and not self.ser2net:
             pty = os.readlink(os.path.join(self.workdir, "ports", "COM1"))
             self.wine_com_links = [os.path.join(self.wine_prefix, "tolvex-com1"),
                                    os.path.join(self.wine_prefix, "dosdevices", "com1")]
@@ -161,6 +207,7 @@ class Session:
                 if os.path.lexists(link):
                     os.remove(link)
                 os.symlink(pty, link)
+        if self.wine_prefix:
             env.update(WINEPREFIX=self.wine_prefix, WINEDEBUG="-all",
                        TOLVEX_E2E_INSPECT="Z:" + self.inspect_path.replace("/", "\\"))
             argv = ["wine", self.reader_path]
@@ -191,10 +238,11 @@ class Session:
                     p.kill()
                     p.wait()
         self.procs = []
-        for link in self.wine_com_links:
+        for link in self.wine_com_links + self.url_files:
             if os.path.lexists(link):
                 os.remove(link)
         self.wine_com_links = []
+        self.url_files = []
 
     # ----- the operator ---------------------------------------------------
 

@@ -105,6 +105,25 @@ def scenario_baud_rate(s, args):
     s.expect_colour("shComm", YELLOW, steady_ms=450)
 
 
+def scenario_network(s, args):
+    """The scan and a baud change with COM1 a URL file naming ser2net."""
+    done = scan(s)
+    s.expect("pnSerial", "S/N : " + SERIAL)
+    s.click("cmbBaudRate")
+    s.wait_popup()
+    s.key(*["Down"] * 5, "Return")  # 19200,e,8,1 -> 115200,n,8,1
+    s.expect("cmbBaudRate", "115200,n,8,1")
+    operation(s, "btnBaudRate", "Set Reader Baud Rate Ok.")
+    done = s.expect_heard(["I00B", "I00EA"], after=done)
+    if "settings=10" not in s.control("state"):
+        raise Failure("the reader did not take 115200,n,8,1")
+    # ser2net set the new rate for the program: the reader hears it there.
+    scan(s, after_trace=done)
+    s.expect("cmbBaudRate", "115200,n,8,1")
+    if "I00B yes baud=115200" not in s._read(s.trace_path):
+        raise Failure("the reader heard no probe at 115200 through ser2net")
+
+
 def scenario_monitor(s, args):
     done = scan(s)
     s.click("btnReadCard")
@@ -281,6 +300,8 @@ def main():
             return 1
 
     missing = missing_tools()
+    if args.scenario == "network" and not os.access("/usr/sbin/ser2net", os.X_OK):
+        missing.append("ser2net")
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
         return SKIP
@@ -290,7 +311,8 @@ def main():
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix=f"tolvex-e2e-{args.scenario}-") as work:
         emulator_args = EMULATOR_ARGS + SCENARIO_EMULATOR_ARGS.get(args.scenario, [])
-        session = Session(args.reader, args.emulator, work, emulator_args, args.wine_prefix)
+        session = Session(args.reader, args.emulator, work, emulator_args, args.wine_prefix,
+                          ser2net=args.scenario == "network")
         try:
             with session:
                 try:

@@ -250,6 +250,7 @@ TEST(EmulatorTrace, OneLinePerRequestWithFieldsKeptApart) {
   EXPECT_EQ(TraceLine({999, "I00F", false, true}), "0 I00F no");
   EXPECT_EQ(TraceLine({2'000, "I0 B\x01\\", false, false}), "2 I0\\x20B\\x01\\x5C no bad-pair");
   EXPECT_EQ(TraceLine({0, "", false, false}), "0 - no bad-pair");
+  EXPECT_EQ(TraceLine({5'000, "I00B", true, true}, 38400), "5 I00B yes baud=38400");
 }
 
 class EmulatorPortLink : public ::testing::Test {

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# tolvex.exe under Wine against ser2net on 127.0.0.1 (RFC 2217) in front of
+# tolvex-emulator: info and a template read through --device URL, then the
+# same reader as COM5 named by a URL file in the user's ports folder
+# (%LOCALAPPDATA%\Tolvex\ports\COM5-url.txt), which `tolvex ports` lists
+# with its URL.
+#   tolvex_ser2net.sh EMULATOR TOLVEX_EXE
+# Runs in the Wine prefix $WINEPREFIX; stops what it started by pid.
+set -euo pipefail
+emulator=$1 tolvex=$2
+ser2net=/usr/sbin/ser2net
+[ -x "$ser2net" ] || { echo "skipped: ser2net is not installed"; exit 77; }
+: "${WINEPREFIX:?set WINEPREFIX to the Wine prefix the command runs in}"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex-wine-net.XXXXXX")
+emu_pid= s2n_pid= url_file=
+cleanup() {
+  # Each step on its own: a killed process's status must not stop the rest.
+  local pid
+  for pid in $s2n_pid $emu_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "$url_file" ]; then rm -f "$url_file"; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+mkdir -p "$work/ports"
+"$emulator" --com 1 --ports-dir "$work/ports" --settings-index 11 --trace "$work/trace" \
+  </dev/null >"$work/emulator.log" 2>&1 &
+emu_pid=$!
+for _ in $(seq 100); do [ -L "$work/ports/COM1" ] && break; sleep 0.05; done
+pty=$(readlink "$work/ports/COM1") || fail "the emulator linked no COM1"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/ser2net.yaml" <<YAML
+connection: &reader
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$port
+  connector: serialdev,$pty,19200e81,local
+  options:
+    kickolduser: true
+YAML
+"$ser2net" -n -d -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" </dev/null >"$work/ser2net.log" 2>&1 &
+s2n_pid=$!
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+
+url="rfc2217://127.0.0.1:$port"
+out=$(wine "$tolvex" info --device "$url" --settings 115200,e,8,1 --json 2>&1) ||
+  fail "tolvex.exe info --device $url: $out"
+grep -q '"serial":"1234ABCD"' <<<"$out" || fail "info through ser2net: $out"
+grep -q 'I00B yes baud=115200' "$work/trace" || fail "the reader heard no probe at 115200"
+out=$(wine "$tolvex" template get 3 --device "$url" --settings 115200,e,8,1 2>&1) ||
+  fail "tolvex.exe template get through ser2net: $out"
+
+local_app=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+folder=$(winepath -u "$local_app\\Tolvex\\ports" 2>/dev/null)
+mkdir -p "$folder"
+url_file="$folder/COM5-url.txt"
+echo "$url" >"$url_file"
+out=$(wine "$tolvex" ports 2>&1) || fail "tolvex.exe ports: $out"
+grep -q "COM5 .*-> $url" <<<"$out" || fail "tolvex.exe ports does not list COM5 -> $url: $out"
+out=$(wine "$tolvex" info --com 5 --settings 115200,e,8,1 --json 2>&1) ||
+  fail "tolvex.exe info --com 5 (a URL file): $out"
+grep -q '"port":"COM5"' <<<"$out" || fail "info on COM5: $out"
+echo "passed: tolvex.exe through ser2net, by URL and by a COM5 URL file"
