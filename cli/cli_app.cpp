@@ -44,6 +44,9 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
         ->check(settings_text);
     sub->add_flag("--json", common.json, "Machine-readable output");
     sub->add_flag("--trace", common.trace, "Every exchange on standard error");
+    sub->add_option("--pcap", common.pcap, "Write every exchange to FILE (pcapng, for Wireshark)");
+    sub->add_option("--pcap-on-failure", common.pcap_on_failure,
+                    "Keep the last 64 exchanges; write them to FILE (pcapng) if the run fails");
   };
   add_common(&app);
   std::function<int(Session&)> run;
@@ -168,7 +171,8 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
   if (!common.device.empty() && common.com)
     return env.err << "tolvex: --com and --device exclude each other\n", kExitBadInput;
   Session session(env, common);
-  return run(session);
+  if (int rc = session.Start()) return rc;
+  return session.End(run(session));
 }
 
 }  // namespace tolvex::cli

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -42,6 +43,8 @@ struct CliEnv {
   std::function<std::vector<PortEntry>()> list_ports;
   // The time now, in UTC, as ISO 8601 text (for the backup header).
   std::function<std::string()> utc_now = [] { return std::string(); };
+  // Microseconds since 1970, for the time stamps of wire traces.
+  std::function<int64_t()> epoch_us = [] { return int64_t(0); };
 };
 
 }  // namespace tolvex::cli

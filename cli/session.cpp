@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include "cli/trace.h"
+#include "cli/wire_capture.h"
 #include "link/commands.h"
 
 namespace tolvex::cli {
@@ -21,6 +22,11 @@ Session::Session(CliEnv& e, const CommonOptions& o) : env(e), opts(o), started_m
     device_ports_ = env.device_ports(opts.device);
     ports = device_ports_.get();
   }
+  if (!opts.pcap.empty() || !opts.pcap_on_failure.empty()) {
+    capture_ = std::make_unique<WireCapture>(env, *ports, opts.pcap, opts.pcap_on_failure,
+                                             [this](int port) { return NameOf(port); });
+    ports = &capture_->ports();
+  }
   client_ = std::make_unique<ReaderClient>(*ports, env.clock, env.pump);
   if (opts.trace) {
     client_->on_exchange = [this](const ExchangeReport& r) {
@@ -31,6 +37,22 @@ Session::Session(CliEnv& e, const CommonOptions& o) : env(e), opts(o), started_m
       env.err.flush();
     };
   }
+}
+
+Session::~Session() = default;
+
+int Session::Start() {
+  if (capture_ && !capture_->Problem().empty()) return Fail(kExitBadInput, capture_->Problem());
+  return kExitOk;
+}
+
+int Session::End(int code) {
+  client_->Close();
+  if (capture_) {
+    const std::string note = capture_->Finish(code);
+    if (!note.empty()) env.err << note << '\n';
+  }
+  return code;
 }
 
 std::string Session::NameOf(int port) const {

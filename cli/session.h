@@ -18,6 +18,8 @@ struct CommonOptions {
   std::string settings;  // one of the settings texts; "" to search
   bool json = false;
   bool trace = false;
+  std::string pcap;             // --pcap FILE: every exchange, as it happens
+  std::string pcap_on_failure;  // --pcap-on-failure FILE: the last 64, if the run fails
 };
 
 // Where the reader is, found or given.
@@ -33,6 +35,12 @@ struct Target {
 class Session {
  public:
   Session(CliEnv& env, const CommonOptions& options);
+  ~Session();
+  // Before the command: 0, or the exit status when a trace file cannot be
+  // written. After it: closes the port, writes what the trace options ask
+  // for the run's outcome, and returns the exit status.
+  int Start();
+  int End(int code);
 
   CliEnv& env;
   const CommonOptions& opts;
@@ -63,6 +71,7 @@ class Session {
   int Search(std::vector<int> ports, Target& target, bool always_search);
 
   std::unique_ptr<SerialPorts> device_ports_;
+  std::unique_ptr<class WireCapture> capture_;
   std::unique_ptr<ReaderClient> client_;
   uint32_t started_ms_;
 };

@@ -4,14 +4,16 @@ endif()
 
 # The command-line companion in virtual time against emulated readers, its
 # backup file, and the real program against tolvex-emulator on ptys.
-add_library(tolvex_cli_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/cli/cli_fixture.cpp)
+add_library(tolvex_cli_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/cli/cli_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/pcapng_reader.cpp)
 target_link_libraries(tolvex_cli_test_support PUBLIC tolvex_cli tolvex_emulator_sim GTest::gtest)
 
 tolvex_add_test(cli_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli/reader_commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/bulk_commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/monitor_trace_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/backup_file_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/cli/backup_file_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/wire_capture_test.cpp)
 target_link_libraries(cli_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
 
 if(TARGET tolvex AND TARGET tolvex-emulator)

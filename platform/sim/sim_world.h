@@ -47,6 +47,7 @@ class SimWorld : public Clock,
     sleeps_.push_back({ms, Now()});
     Advance(uint64_t(ms) * 1000);
   }
+  uint64_t MicrosNow() override { return uint64_t(start_ms_) * 1000 + now_us_; }
   // Tone
   void Beep(unsigned freq_hz, unsigned duration_ms) override;
   // MessagePump: runs the timers that are due and the operator actions

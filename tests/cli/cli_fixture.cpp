@@ -44,6 +44,7 @@ CliRun CliWorld::Run(const std::vector<std::string>& args) {
   if (stop_at_ms_)
     env.stop_requested = [this, start] { return world.ElapsedMs() - start >= stop_at_ms_; };
   env.err_is_terminal = err_is_terminal;
+  env.epoch_us = [this] { return epoch_us; };
   env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
   env.list_ports = [] {
     return std::vector<cli::PortEntry>{

@@ -41,6 +41,8 @@ class CliWorld {
   void StopAt(uint32_t ms) { stop_at_ms_ = ms; }
   // Standard error is a terminal (progress lines) or not.
   bool err_is_terminal = false;
+  // What the wall clock reads at the run's start, in microseconds since 1970.
+  int64_t epoch_us = 1'797'314'400'000'000;
 
   SimWorld world;
   SimSerialPorts ports{world};
