@@ -23,3 +23,9 @@ if(TARGET tolvex AND TARGET tolvex-emulator)
     TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
   add_dependencies(cli_pty_tests tolvex tolvex-emulator)
 endif()
+
+# The Wireshark dissector, run by tshark over traces made in virtual time.
+tolvex_add_test(wire_dissector_tests ${CMAKE_CURRENT_LIST_DIR}/cli/wire_dissector_test.cpp)
+target_link_libraries(wire_dissector_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
+target_compile_definitions(wire_dissector_tests PRIVATE
+  TOLVEX_DISSECTOR="${CMAKE_SOURCE_DIR}/packaging/wireshark/tolvex.lua")

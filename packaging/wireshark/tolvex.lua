@@ -58,6 +58,7 @@ tolvex.experts = { E.wrong_pair, E.too_short, E.no_frame }
 
 local direction_field = Field.new("frame.packet_flags_direction")
 local interface_field = Field.new("frame.interface_id")
+local time_field = Field.new("frame.time")
 
 -- Reply fields by the request's command code: {name, first position,
 -- length}, positions counted from 1 at the reply's LF as the program cuts
@@ -199,7 +200,7 @@ local function classify(tvb, pinfo)
   local bytes = tvb:raw()
   if outbound then
     local text = #bytes >= 4 and bytes:sub(2, #bytes - 3) or ""
-    p.request = { frame = pinfo.number, time = pinfo.abs_ts, text = text }
+    p.request = { frame = pinfo.number, time = time_field().value, text = text }
     p.reply = nil
     return { kind = "request" }
   end
@@ -212,9 +213,7 @@ local function classify(tvb, pinfo)
     if p.request then
       info.request = p.request.frame
       info.request_text = p.request.text
-      local d = pinfo.abs_ts - p.request.time
-      local secs = math.floor(d)
-      info.delta = NSTime.new(secs, math.floor((d - secs) * 1e9 + 0.5))
+      info.delta = time_field().value - p.request.time
       local req = frames[p.request.frame]
       if req then req.response_in = pinfo.number end
     end
