@@ -18,7 +18,8 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libasound2-dev libgtest-dev googletest
   libcli11-dev nlohmann-json3-dev
   fonts-liberation)
-TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3)
+# tshark runs the Wireshark dissector over the traces the tests write.
+TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 tshark)
 BENCH_PACKAGES=(libx11-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build (scripts/build-windows) and its tests under Wine
