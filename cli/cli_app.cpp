@@ -59,8 +59,10 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
   command("ports", "List COM1..COM16: device, adapter, and who holds it")->callback([&] {
     run = [](Session& s) { return RunPorts(s); };
   });
-  command("scan", "Find the reader and show its serial number, address, version and mode")
-      ->callback([&] { run = [](Session& s) { return RunScan(s); }; });
+  CLI::App* scan =
+      command("scan", "Find the reader and show its serial number, address, version and mode");
+  scan->add_flag("--verbose", common.verbose, "Say what the search saw on each port");
+  scan->callback([&] { run = [](Session& s) { return RunScan(s); }; });
   command("info", "Show the reader's serial number, address, version and mode")->callback([&] {
     run = [](Session& s) { return RunInfo(s); };
   });

@@ -45,6 +45,9 @@ struct CliEnv {
   std::function<std::string()> utc_now = [] { return std::string(); };
   // Microseconds since 1970, for the time stamps of wire traces.
   std::function<int64_t()> epoch_us = [] { return int64_t(0); };
+  // Runs a search's workers side by side; unset, each gets a thread. Tests
+  // run them one after another in virtual time instead.
+  std::function<void(std::vector<std::function<void()>>& jobs)> side_by_side;
 };
 
 }  // namespace tolvex::cli

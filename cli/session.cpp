@@ -27,6 +27,7 @@ Session::Session(CliEnv& e, const CommonOptions& o) : env(e), opts(o), started_m
                                              [this](int port) { return NameOf(port); });
     ports = &capture_->ports();
   }
+  ports_ = ports;
   client_ = std::make_unique<ReaderClient>(*ports, env.clock, env.pump);
   if (opts.trace) {
     client_->on_exchange = [this](const ExchangeReport& r) {
@@ -88,7 +89,23 @@ int Session::Search(std::vector<int> ports, Target& target, bool always_search) 
     target = {ports[0], settings[0], NameOf(ports[0])};
     return kExitOk;
   }
-  const auto result = client_->Search(ports, settings);
+  // Several ports are searched side by side, each as the one-port search.
+  ReaderClient::SearchResult result;
+  Json reports = Json::array();
+  std::string report_text;
+  if (ports.size() > 1) {
+    auto all = ParallelSearch(env, *ports_, ports, settings, client_->on_exchange);
+    result.found = all.found;
+    result.any_opened = all.any_opened;
+    search_reports_ = std::move(all.ports);
+    for (const PortSearchReport& r : search_reports_) {
+      reports.push_back(PortReportJson(r));
+      if (opts.verbose) report_text += "\n  " + PortReportText(r);
+    }
+  } else {
+    result = client_->Search(ports, settings);
+  }
+  const Json with_reports = reports.empty() ? Json::object() : Json{{"ports", reports}};
   if (result.found) {
     target = {result.found->port, result.found->settings_index, NameOf(result.found->port)};
     return kExitOk;
@@ -97,10 +114,13 @@ int Session::Search(std::vector<int> ports, Target& target, bool always_search) 
     if (ports.size() == 1)
       return Fail(kExitPortProblem,
                   NameOf(ports[0]) + " cannot be opened: absent or held by another program");
-    return Fail(kExitPortProblem, "no serial port could be opened (see tolvex ports)");
+    return Fail(kExitPortProblem, "no serial port could be opened (see tolvex ports)" + report_text,
+                with_reports);
   }
   return Fail(kExitReaderFailed,
-              "no reader answered" + (ports.size() == 1 ? " on " + NameOf(ports[0]) : ""));
+              "no reader answered" + (ports.size() == 1 ? " on " + NameOf(ports[0]) : "") +
+                  report_text,
+              with_reports);
 }
 
 int Session::Open(const Target& target) {

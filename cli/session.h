@@ -6,6 +6,7 @@
 
 #include "cli/cli_env.h"
 #include "cli/exit_codes.h"
+#include "cli/parallel_scan.h"
 #include "cli/text_out.h"
 #include "link/reader_client.h"
 
@@ -18,6 +19,7 @@ struct CommonOptions {
   std::string settings;  // one of the settings texts; "" to search
   bool json = false;
   bool trace = false;
+  bool verbose = false;  // the scan: what each port's search saw
   std::string pcap;             // --pcap FILE: every exchange, as it happens
   std::string pcap_on_failure;  // --pcap-on-failure FILE: the last 64, if the run fails
 };
@@ -66,6 +68,8 @@ class Session {
   // A note on stderr (text mode only; in JSON mode the note is in the result).
   void Note(const std::string& text);
   bool Stopped() const { return env.stop_requested(); }
+  // What each port's search saw, when the last search covered several ports.
+  const std::vector<PortSearchReport>& SearchReports() const { return search_reports_; }
 
  private:
   int Search(std::vector<int> ports, Target& target, bool always_search);
@@ -73,6 +77,8 @@ class Session {
   std::unique_ptr<SerialPorts> device_ports_;
   std::unique_ptr<class WireCapture> capture_;
   std::unique_ptr<ReaderClient> client_;
+  SerialPorts* ports_ = nullptr;  // what the client opens
+  std::vector<PortSearchReport> search_reports_;
   uint32_t started_ms_;
 };
 

@@ -1,5 +1,6 @@
 #include "tests/cli/cli_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -45,6 +46,19 @@ CliRun CliWorld::Run(const std::vector<std::string>& args) {
     env.stop_requested = [this, start] { return world.ElapsedMs() - start >= stop_at_ms_; };
   env.err_is_terminal = err_is_terminal;
   env.epoch_us = [this] { return epoch_us; };
+  env.side_by_side = [this](std::vector<std::function<void()>>& jobs) {
+    const uint64_t start = world.NowUs();
+    uint64_t end = start;
+    std::vector<size_t> order(jobs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = reverse_workers ? order.size() - 1 - i : i;
+    for (size_t i : order) {
+      world.SetNowUs(start);
+      jobs[i]();
+      end = std::max(end, world.NowUs());
+    }
+    world.SetNowUs(end);
+    side_by_side_ms.push_back(uint32_t((end - start) / 1000));
+  };
   env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
   env.list_ports = [] {
     return std::vector<cli::PortEntry>{

@@ -41,6 +41,13 @@ class CliWorld {
   void StopAt(uint32_t ms) { stop_at_ms_ = ms; }
   // Standard error is a terminal (progress lines) or not.
   bool err_is_terminal = false;
+  // Side-by-side search workers run one after another in virtual time, each
+  // from the search's start (their lines are independent); in port order,
+  // so that a worker sees when a lower port answered. Reversed, they see
+  // nothing of each other, as threads that never meet.
+  bool reverse_workers = false;
+  // The longest worker's virtual time, per side-by-side run.
+  std::vector<uint32_t> side_by_side_ms;
   // What the wall clock reads at the run's start, in microseconds since 1970.
   int64_t epoch_us = 1'797'314'400'000'000;
 
