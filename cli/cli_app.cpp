@@ -59,6 +59,8 @@ int RunCli(const std::vector<std::string>& args, CliEnv& env) {
   command("ports", "List COM1..COM16: device, adapter, and who holds it")->callback([&] {
     run = [](Session& s) { return RunPorts(s); };
   });
+  command("tune-latency", "Set USB adapters' latency timer to 1 ms (all, or --com's)")
+      ->callback([&] { run = [](Session& s) { return RunTuneLatency(s); }; });
   CLI::App* scan =
       command("scan", "Find the reader and show its serial number, address, version and mode");
   scan->add_flag("--verbose", common.verbose, "Say what the search saw on each port");

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,7 +22,11 @@ struct PortEntry {
   std::string adapter;   // maker, product and serial number where known
   bool held = false;     // another program has it
   std::string holder;    // who, when a lock names them
+  std::optional<int> latency_ms;  // a USB adapter's latency timer, where it has one
 };
+
+// What became of setting an adapter's latency timer.
+enum class LatencySet { Done, NoTimer, NotPermitted, Failed };
 
 // Everything the commands take from their surroundings. The program fills
 // it with the machine's services; tests with the simulated world.
@@ -41,6 +46,7 @@ struct CliEnv {
   // The ports a --device path opens: that one device under any number.
   std::function<std::unique_ptr<SerialPorts>(const std::string& path)> device_ports;
   std::function<std::vector<PortEntry>()> list_ports;
+  std::function<LatencySet(const PortEntry& port, int ms)> set_latency;
   // The time now, in UTC, as ISO 8601 text (for the backup header).
   std::function<std::string()> utc_now = [] { return std::string(); };
   // Microseconds since 1970, for the time stamps of wire traces.

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   env.stop_requested = sys::StopRequested;
   env.device_ports = sys::DevicePorts;
   env.list_ports = sys::ListPorts;
+  env.set_latency = sys::SetLatency;
   env.utc_now = sys::UtcNow;
   env.epoch_us = [] {
     using namespace std::chrono;

@@ -16,6 +16,8 @@ std::unique_ptr<SerialPorts> MachinePorts();
 // One device path, opened under any COM number.
 std::unique_ptr<SerialPorts> DevicePorts(const std::string& path);
 std::vector<PortEntry> ListPorts();
+// Sets the latency timer of the USB adapter behind a listed port.
+LatencySet SetLatency(const PortEntry& port, int ms);
 bool StderrIsTerminal();
 // SIGINT and SIGTERM (Ctrl-C, Ctrl-Break) ask the run to stop; a second one
 // ends the program at once.

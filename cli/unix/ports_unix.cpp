@@ -6,6 +6,7 @@
 #include "cli/system.h"
 #include "cli/unix/port_locks.h"
 #include "platform/unix/com_names.h"
+#include "platform/unix/usb_latency.h"
 
 namespace tolvex::cli::sys {
 namespace fs = std::filesystem;
@@ -58,10 +59,26 @@ std::vector<PortEntry> ListPorts() {
       const std::string device = e.device.empty() ? e.path : e.device;
       e.adapter = Adapter(roots, device);
       e.holder = DeviceHolder(device, locks, e.held);
+      e.latency_ms = ReadLatencyTimer(roots.sys, device);
     }
     entries.push_back(e);
   }
   return entries;
+}
+
+LatencySet SetLatency(const PortEntry& port, int ms) {
+  const PortRoots roots = PortRoots::FromEnvironment();
+  switch (WriteLatencyTimer(roots.sys, port.device.empty() ? port.path : port.device, ms)) {
+    case LatencyWrite::Done:
+      return LatencySet::Done;
+    case LatencyWrite::NoTimer:
+      return LatencySet::NoTimer;
+    case LatencyWrite::NotPermitted:
+      return LatencySet::NotPermitted;
+    case LatencyWrite::Failed:
+      break;
+  }
+  return LatencySet::Failed;
 }
 
 }  // namespace tolvex::cli::sys

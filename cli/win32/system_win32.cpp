@@ -65,6 +65,12 @@ std::vector<PortEntry> ListPorts() {
   return entries;
 }
 
+// Windows gives no latency timer to set through a file: the adapter's
+// driver keeps it in its own settings (Device Manager, Advanced).
+LatencySet SetLatency(const PortEntry&, int) {
+  return LatencySet::NoTimer;
+}
+
 bool StderrIsTerminal() {
   if (!_isatty(_fileno(stderr))) return false;
   // The progress line rewrites itself with VT sequences.

@@ -60,11 +60,8 @@ CliRun CliWorld::Run(const std::vector<std::string>& args) {
     side_by_side_ms.push_back(uint32_t((end - start) / 1000));
   };
   env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
-  env.list_ports = [] {
-    return std::vector<cli::PortEntry>{
-        {1, "/dev/ttyUSB0", "", true, "FTDI FT232R USB UART (A1B2C3)", false, ""},
-        {2, "/ports/COM2", "/dev/pts/7", true, "", true, "minicom (pid 4242)"}};
-  };
+  env.list_ports = [this] { return port_entries; };
+  env.set_latency = set_latency;
   std::vector<std::string> argv = {"tolvex"};
   argv.insert(argv.end(), args.begin(), args.end());
   CliRun r;

@@ -46,6 +46,11 @@ class CliWorld {
   // so that a worker sees when a lower port answered. Reversed, they see
   // nothing of each other, as threads that never meet.
   bool reverse_workers = false;
+  // What `tolvex ports` lists, and what setting a latency timer does.
+  std::vector<cli::PortEntry> port_entries = {
+      {1, "/dev/ttyUSB0", "", true, "FTDI FT232R USB UART (A1B2C3)", false, "", 16},
+      {2, "/ports/COM2", "/dev/pts/7", true, "", true, "minicom (pid 4242)", std::nullopt}};
+  std::function<cli::LatencySet(const cli::PortEntry&, int ms)> set_latency;
   // The longest worker's virtual time, per side-by-side run.
   std::vector<uint32_t> side_by_side_ms;
   // What the wall clock reads at the run's start, in microseconds since 1970.
