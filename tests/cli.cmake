@@ -14,7 +14,8 @@ tolvex_add_test(cli_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli/monitor_trace_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/backup_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/wire_capture_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/parallel_scan_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/cli/parallel_scan_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/setupapi_ports_test.cpp)
 target_link_libraries(cli_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
 
 if(TARGET tolvex AND TARGET tolvex-emulator)
