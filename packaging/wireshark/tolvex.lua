@@ -142,6 +142,7 @@ local function dissect_reply(tvb, pinfo, tree, info)
   if info.request then
     tree:add(F.request_in, info.request):set_generated()
     tree:add(F.command, info.request_text):set_generated()
+    tree:add(F.code, info.request_text:sub(1, 4)):set_generated()
     tree:add(F.time, info.delta):set_generated()
   end
   if bytes:byte(1) ~= 0x0A then
@@ -181,7 +182,9 @@ local function dissect_reply(tvb, pinfo, tree, info)
     end
   end
   local good = add_checksum(tree, pinfo, tvb, bytes)
-  pinfo.cols.info = "Reply to " .. code .. (good and "" or " (wrong pair)")
+  local text = info.request_text or "?"
+  if #text > 24 then text = text:sub(1, 24) .. "…" end
+  pinfo.cols.info = "Reply to " .. text .. (good and "" or " (wrong pair)")
 end
 
 -- First pass: what each frame is, from the frames before it.
