@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   PrintDetail("floor = one port's search, 14 x 2 x " +
               std::to_string(FrameExchange::kReplyLimitMs) + " ms = " + Ms(search_floor_us, 0) +
               ", + the version and mode reads' two 100 ms pauses");
-  PrintRow({"scan of 16 ports, reader on COM16 at 230400,e,8,1", Ms(took_us, 0), Ms(floor_us, 0),
+  PrintRow({"scan of 16 ports, reader on COM16", Ms(took_us, 0), Ms(floor_us, 0),
             Fixed(took_us / floor_us, 3), "<= " + Fixed(goal, 2) + " x floor",
             found && took_us <= goal * floor_us});
   return 0;
