@@ -35,6 +35,10 @@ constexpr std::string_view kHelp =
 
 }  // namespace
 
+std::string ProgramAndVersion() {
+  return "tolvex-reader " + std::string(kVersion);
+}
+
 std::optional<int> AnswerInfoOptions(int argc, const char* const* argv, std::ostream& out) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

@@ -27,11 +27,11 @@ std::optional<int> ReadWindowOptions(int argc, const char* const* argv, WindowOp
 }
 
 WindowTrace::WindowTrace(SerialPorts& ports, Clock& clock, const std::string& file,
-                         int64_t epoch_us) {
+                         int64_t epoch_us, const std::string& application) {
   file_.open(file, std::ios::binary | std::ios::trunc);
   if (file_) {
     writer_ = std::make_unique<PcapngWriter>(file_, epoch_us - int64_t(clock.MicrosNow()),
-                                             std::string("tolvex-reader ") + TOLVEX_VERSION);
+                                             application);
     sinks_.Add(writer_.get());
   }
   tap_ = std::make_unique<WireTap>(ports, clock, sinks_);

@@ -27,8 +27,10 @@ std::optional<int> ReadWindowOptions(int argc, const char* const* argv, WindowOp
 // session that ends badly is complete up to its end.
 class WindowTrace {
  public:
-  // epoch_us: the wall time now, in microseconds since 1970.
-  WindowTrace(SerialPorts& ports, Clock& clock, const std::string& file, int64_t epoch_us);
+  // epoch_us: the wall time now, in microseconds since 1970; application
+  // names the program in the file.
+  WindowTrace(SerialPorts& ports, Clock& clock, const std::string& file, int64_t epoch_us,
+              const std::string& application);
   bool Ok() const { return writer_ != nullptr; }
   // The ports the window opens instead of the machine's.
   SerialPorts& ports() { return *tap_; }

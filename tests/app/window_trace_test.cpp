@@ -56,7 +56,7 @@ TEST(WindowTraceTest, TheWindowsExchangesGoToTheFile) {
   const std::string path =
       (std::filesystem::temp_directory_path() / "tolvex-window-trace-test.pcapng").string();
   {
-    WindowTrace trace(machine, world, path, 1'800'000'000'000'000);
+    WindowTrace trace(machine, world, path, 1'800'000'000'000'000, "tolvex-reader 9.9");
     ASSERT_TRUE(trace.Ok());
     ComLink link(trace.ports(), world);
     FrameExchange exchange(link, world, world);
@@ -68,7 +68,7 @@ TEST(WindowTraceTest, TheWindowsExchangesGoToTheFile) {
   const auto f = testing::ReadPcapng(path);
   std::remove(path.c_str());
   ASSERT_EQ(f.error, "");
-  EXPECT_EQ(f.application.rfind("tolvex-reader ", 0), 0u);
+  EXPECT_EQ(f.application, "tolvex-reader 9.9");
   ASSERT_EQ(f.interfaces.size(), 1u);
   EXPECT_EQ(f.interfaces[0].description, "COM3 at 19200,e,8,1");
   ASSERT_EQ(f.packets.size(), 4u);
@@ -81,7 +81,7 @@ TEST(WindowTraceTest, TheWindowsExchangesGoToTheFile) {
 TEST(WindowTraceTest, AFileThatCannotBeWrittenIsNotOk) {
   SimWorld world;
   SimSerialPorts machine(world);
-  WindowTrace trace(machine, world, "/nonexistent-dir/trace.pcapng", 0);
+  WindowTrace trace(machine, world, "/nonexistent-dir/trace.pcapng", 0, "tolvex-reader");
   EXPECT_FALSE(trace.Ok());
 }
 
