@@ -30,8 +30,8 @@ WindowTrace::WindowTrace(SerialPorts& ports, Clock& clock, const std::string& fi
                          int64_t epoch_us, const std::string& application) {
   file_.open(file, std::ios::binary | std::ios::trunc);
   if (file_) {
-    writer_ = std::make_unique<PcapngWriter>(file_, epoch_us - int64_t(clock.MicrosNow()),
-                                             application);
+    writer_ =
+        std::make_unique<PcapngWriter>(file_, epoch_us - int64_t(clock.MicrosNow()), application);
     sinks_.Add(writer_.get());
   }
   tap_ = std::make_unique<WireTap>(ports, clock, sinks_);

@@ -22,6 +22,7 @@ struct PortEntry {
   std::string adapter;   // maker, product and serial number where known
   bool held = false;     // another program has it
   std::string holder;    // who, when a lock names them
+
   std::optional<int> latency_ms;  // a USB adapter's latency timer, where it has one
 };
 

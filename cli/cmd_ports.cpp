@@ -61,8 +61,8 @@ int RunTuneLatency(Session& s) {
     const std::string name = "COM" + std::to_string(e.number);
     const std::string device = e.device.empty() ? e.path : e.device;
     Json j{{"port", name}, {"device", device}, {"before_ms", *e.latency_ms}};
-    std::string line = name + "  " + device + "  latency timer " +
-                       std::to_string(*e.latency_ms) + " ms";
+    std::string line =
+        name + "  " + device + "  latency timer " + std::to_string(*e.latency_ms) + " ms";
     LatencySet result = LatencySet::Done;
     if (*e.latency_ms != kLatencyGoalMs)
       result = s.env.set_latency ? s.env.set_latency(e, kLatencyGoalMs) : LatencySet::Failed;
@@ -74,8 +74,9 @@ int RunTuneLatency(Session& s) {
         break;
       case LatencySet::NotPermitted:
         j["result"] = "not permitted";
-        line += ": not permitted (run as root, or let a udev rule set it at every plug-in: "
-                "docs/serial-ports.md)";
+        line +=
+            ": not permitted (run as root, or let a udev rule set it at every plug-in: "
+            "docs/serial-ports.md)";
         code = kExitPortProblem;
         break;
       case LatencySet::NoTimer:

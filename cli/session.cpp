@@ -117,10 +117,10 @@ int Session::Search(std::vector<int> ports, Target& target, bool always_search) 
     return Fail(kExitPortProblem, "no serial port could be opened (see tolvex ports)" + report_text,
                 with_reports);
   }
-  return Fail(kExitReaderFailed,
-              "no reader answered" + (ports.size() == 1 ? " on " + NameOf(ports[0]) : "") +
-                  report_text,
-              with_reports);
+  return Fail(
+      kExitReaderFailed,
+      "no reader answered" + (ports.size() == 1 ? " on " + NameOf(ports[0]) : "") + report_text,
+      with_reports);
 }
 
 int Session::Open(const Target& target) {

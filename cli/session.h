@@ -19,7 +19,7 @@ struct CommonOptions {
   std::string settings;  // one of the settings texts; "" to search
   bool json = false;
   bool trace = false;
-  bool verbose = false;  // the scan: what each port's search saw
+  bool verbose = false;         // the scan: what each port's search saw
   std::string pcap;             // --pcap FILE: every exchange, as it happens
   std::string pcap_on_failure;  // --pcap-on-failure FILE: the last 64, if the run fails
 };

@@ -29,9 +29,8 @@ std::string IdAfter(const std::string& id, const std::string& key) {
   const size_t at = Upper(id).find(key);
   if (at == std::string::npos || at + key.size() + 4 > id.size()) return "";
   std::string hex = Upper(id.substr(at + key.size(), 4));
-  return std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(uint8_t(c)); })
-             ? hex
-             : "";
+  return std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(uint8_t(c)); }) ? hex
+                                                                                               : "";
 }
 
 // The adapter's serial number: FTDI's bus driver puts it in the instance id
@@ -44,7 +43,8 @@ std::string SerialOf(const std::string& instance_id) {
     const size_t plus = instance_id.find('+', instance_id.find("PID_"));
     if (plus == std::string::npos) return "";
     const size_t end = instance_id.find('\\', plus);
-    std::string serial = instance_id.substr(plus + 1, end == std::string::npos ? end : end - plus - 1);
+    std::string serial =
+        instance_id.substr(plus + 1, end == std::string::npos ? end : end - plus - 1);
     // FTDI's driver adds the port letter ("A") to the chip's serial number.
     if (serial.size() > 1 && serial.back() == 'A') serial.pop_back();
     return serial;
@@ -69,8 +69,7 @@ int ComNumberOf(const SetupApiPort& port) {
 
 std::string AdapterText(const SetupApiPort& port) {
   std::string product = port.friendly_name;
-  if (const size_t open = product.rfind(" (COM"); open != std::string::npos)
-    product.erase(open);
+  if (const size_t open = product.rfind(" (COM"); open != std::string::npos) product.erase(open);
   std::string text = port.manufacturer;
   // "(Standard port types)" is Windows' own maker for built-in ports.
   if (!text.empty() && text.front() == '(') text.clear();

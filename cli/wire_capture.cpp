@@ -53,8 +53,8 @@ std::string WireCapture::Finish(int exit_code) {
     std::remove(part.c_str());
     return "tolvex: cannot write the trace file " + on_failure_file_;
   }
-  return "tolvex: the last " + std::to_string(ring_.Exchanges().size()) +
-         " exchanges are in " + on_failure_file_;
+  return "tolvex: the last " + std::to_string(ring_.Exchanges().size()) + " exchanges are in " +
+         on_failure_file_;
 }
 
 }  // namespace tolvex::cli

@@ -33,8 +33,8 @@ LatencyWrite WriteLatencyTimer(const std::string& sys_root, const std::string& d
   // stdio rather than a stream: the reason a write fails (EACCES, EPERM)
   // decides what the user is told.
   FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return errno == EACCES || errno == EPERM ? LatencyWrite::NotPermitted
-                                                   : LatencyWrite::Failed;
+  if (!f)
+    return errno == EACCES || errno == EPERM ? LatencyWrite::NotPermitted : LatencyWrite::Failed;
   const bool written = std::fprintf(f, "%d\n", ms) > 0;
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) return LatencyWrite::Failed;

@@ -40,12 +40,11 @@ TEST_P(WindowOptionsTest, ReadsTraceAndLeavesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WindowOptionsTest,
-    ::testing::Values(OptionCase{{}, std::nullopt, ""},
-                      OptionCase{{"-platform", "offscreen"}, std::nullopt, ""},
-                      OptionCase{{"--trace", "/tmp/a.pcapng", "-style", "x"}, std::nullopt,
-                                 "/tmp/a.pcapng"},
-                      OptionCase{{"--trace=b.pcapng"}, std::nullopt, "b.pcapng"},
-                      OptionCase{{"--trace"}, 2, ""}, OptionCase{{"--trace="}, 2, ""}));
+    ::testing::Values(
+        OptionCase{{}, std::nullopt, ""}, OptionCase{{"-platform", "offscreen"}, std::nullopt, ""},
+        OptionCase{{"--trace", "/tmp/a.pcapng", "-style", "x"}, std::nullopt, "/tmp/a.pcapng"},
+        OptionCase{{"--trace=b.pcapng"}, std::nullopt, "b.pcapng"}, OptionCase{{"--trace"}, 2, ""},
+        OptionCase{{"--trace="}, 2, ""}));
 
 TEST(WindowTraceTest, TheWindowsExchangesGoToTheFile) {
   SimWorld world;

@@ -114,8 +114,7 @@ TEST_P(TwoReaders, TheLowerPortWinsWhoeverAnswersFirst) {
   EXPECT_EQ(Port(j, 9).value("stopped", false), !c.upper_answered) << r.out;
 
   const auto text = w.Run({"scan"});
-  EXPECT_EQ(text.out.find("a reader also answered on COM9") != std::string::npos,
-            c.upper_answered)
+  EXPECT_EQ(text.out.find("a reader also answered on COM9") != std::string::npos, c.upper_answered)
       << text.out;
 }
 

@@ -316,12 +316,21 @@ TEST_P(TuneLatency, SetsOneMillisecondOrSaysWhyNot) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TuneLatency,
     ::testing::Values(
-        TuneCase{"all", {}, cli::LatencySet::Done, 0, "COM1  /dev/ttyUSB0  latency timer 16 ms -> 1 ms", 1},
+        TuneCase{"all",
+                 {},
+                 cli::LatencySet::Done,
+                 0,
+                 "COM1  /dev/ttyUSB0  latency timer 16 ms -> 1 ms",
+                 1},
         TuneCase{"one", {"--com", "1"}, cli::LatencySet::Done, 0, "-> 1 ms", 1},
-        TuneCase{"not_permitted", {}, cli::LatencySet::NotPermitted, 3,
-                 "not permitted (run as root, or let a udev rule set it", 1},
-        TuneCase{"no_timer", {"--com", "2"}, cli::LatencySet::Done, 3,
-                 "COM2 has no latency timer", 0},
+        TuneCase{"not_permitted",
+                 {},
+                 cli::LatencySet::NotPermitted,
+                 3,
+                 "not permitted (run as root, or let a udev rule set it",
+                 1},
+        TuneCase{
+            "no_timer", {"--com", "2"}, cli::LatencySet::Done, 3, "COM2 has no latency timer", 0},
         TuneCase{"absent", {"--com", "7"}, cli::LatencySet::Done, 3, "COM7 names no device", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

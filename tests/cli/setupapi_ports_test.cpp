@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}", "BTHENUM\\X\\7&1"},
                    8,
                    "Microsoft Standard Serial over Bluetooth link"},
-        DeviceCase{"printer_port", {"ECP Printer Port (LPT1)", "LPT1", "(Standard port types)", "", ""}, 0,
+        DeviceCase{"printer_port",
+                   {"ECP Printer Port (LPT1)", "LPT1", "(Standard port types)", "", ""},
+                   0,
                    "ECP Printer Port (LPT1)"},
         DeviceCase{"lower_case_name", {"", "com7", "", "", ""}, 7, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -62,11 +64,11 @@ TEST(SetupApiMerge, TextsGoOnTheirNumbersAndUnlistedNumbersAreAdded) {
   entries[0].present = true;
   entries[1].number = 9;
   entries[1].present = true;
-  MergeSetupApiPorts(entries,
-                     {{"USB Serial Port (COM4)", "COM4", "FTDI", "FTDIBUS\\COMPORT&VID_0403&PID_6015",
-                       "FTDIBUS\\VID_0403+PID_6015+DK0ABCDEA\\0000"},
-                      {"Communications Port (COM1)", "COM1", "(Standard port types)", "", ""},
-                      {"Far away (COM20)", "COM20", "", "", ""}});
+  MergeSetupApiPorts(
+      entries, {{"USB Serial Port (COM4)", "COM4", "FTDI", "FTDIBUS\\COMPORT&VID_0403&PID_6015",
+                 "FTDIBUS\\VID_0403+PID_6015+DK0ABCDEA\\0000"},
+                {"Communications Port (COM1)", "COM1", "(Standard port types)", "", ""},
+                {"Far away (COM20)", "COM20", "", "", ""}});
   ASSERT_EQ(entries.size(), 3u);  // COM20 is beyond COM16: left out
   EXPECT_EQ(entries[0].adapter, "Communications Port");
   EXPECT_EQ(entries[1].number, 4);

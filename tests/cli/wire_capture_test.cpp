@@ -124,14 +124,14 @@ TEST_P(PcapVerdict, TheProbesCommentNamesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PcapVerdict,
-    ::testing::Values(
-        VerdictCase{"accepted", std::nullopt, "accepted, reply in "},
-        VerdictCase{"wrong_pair", emu::Fault::Kind::BadChecksum, "wrong pair, reply in "},
-        VerdictCase{"wrong_length", emu::Fault::Kind::WrongLength,
-                    "wrong length for the command (17 bytes, needs 16), reply in "},
-        VerdictCase{"no_reply", emu::Fault::Kind::NoReply, "no reply, waited 20"},
-        VerdictCase{"stray_byte", emu::Fault::Kind::StrayByte,
-                    "no reply (17 bytes that made no frame), waited "}),
+    ::testing::Values(VerdictCase{"accepted", std::nullopt, "accepted, reply in "},
+                      VerdictCase{"wrong_pair", emu::Fault::Kind::BadChecksum,
+                                  "wrong pair, reply in "},
+                      VerdictCase{"wrong_length", emu::Fault::Kind::WrongLength,
+                                  "wrong length for the command (17 bytes, needs 16), reply in "},
+                      VerdictCase{"no_reply", emu::Fault::Kind::NoReply, "no reply, waited 20"},
+                      VerdictCase{"stray_byte", emu::Fault::Kind::StrayByte,
+                                  "no reply (17 bytes that made no frame), waited "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PcapOnFailureTest, NothingWrittenWhenTheRunSucceeds) {
@@ -151,11 +151,10 @@ TEST(PcapOnFailureTest, AFailedRunLeavesItsLast64Exchanges) {
   w.Fault(1, emu::Fault::Kind::NoReply, "I00O", 15, 2);
   TempFile file("failed.pcapng");
   TempFile backup("failed.backup");
-  const auto r = w.Run(At1({"backup", "-o", backup.path(), "--fingers", "1-20",
-                            "--pcap-on-failure", file.path()}));
+  const auto r = w.Run(
+      At1({"backup", "-o", backup.path(), "--fingers", "1-20", "--pcap-on-failure", file.path()}));
   ASSERT_EQ(r.code, 1) << r.err;
-  EXPECT_NE(r.err.find("the last 64 exchanges are in " + file.path()), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("the last 64 exchanges are in " + file.path()), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(file.path() + ".part"));
   const PcapngFile f = ReadPcapng(file.path());
   ASSERT_EQ(f.error, "");
@@ -174,8 +173,7 @@ TEST(PcapTest, AFileThatCannotBeWrittenStopsTheRunBeforeItStarts) {
   w.AddReader(1);
   const auto r = w.Run(At1({"info", "--pcap", "/nonexistent-dir/x.pcapng"}));
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("cannot write the trace file /nonexistent-dir/x.pcapng"),
-            std::string::npos);
+  EXPECT_NE(r.err.find("cannot write the trace file /nonexistent-dir/x.pcapng"), std::string::npos);
   EXPECT_TRUE(w.Heard(1).empty());
 }
 

@@ -83,8 +83,9 @@ TEST_F(DissectorTest, AWrongPairAndAShortReplyAreExpertWarnings) {
   TempFile bad("wrong_pair.pcapng");
   ASSERT_EQ(w.Run(At1({"info", "--pcap", bad.path()})).code, 0);
   // Only the first probe's reply is wrong; the second attempt is fine.
-  EXPECT_EQ(Tshark(bad.path(), "tolvex.expert.wrong_pair", {"frame.number", "tolvex.checksum.good"}),
-            (Strings{"2|0"}));
+  EXPECT_EQ(
+      Tshark(bad.path(), "tolvex.expert.wrong_pair", {"frame.number", "tolvex.checksum.good"}),
+      (Strings{"2|0"}));
   // The one warning of the trace (every packet comment is an expert note too).
   EXPECT_EQ(Tshark(bad.path(), "_ws.expert.severity == 0x600000", {"frame.number"}),
             (Strings{"2"}));
