@@ -48,6 +48,9 @@ struct CliEnv {
   std::function<std::unique_ptr<SerialPorts>(const std::string& path)> device_ports;
   std::function<std::vector<PortEntry>()> list_ports;
   std::function<LatencySet(const PortEntry& port, int ms)> set_latency;
+  // The latency timer of the USB adapter behind COM<com> (or behind the
+  // device path, when one is given), read as a port is opened.
+  std::function<std::optional<int>(int com, const std::string& device)> latency_of;
   // The time now, in UTC, as ISO 8601 text (for the backup header).
   std::function<std::string()> utc_now = [] { return std::string(); };
   // Microseconds since 1970, for the time stamps of wire traces.

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   env.device_ports = sys::DevicePorts;
   env.list_ports = sys::ListPorts;
   env.set_latency = sys::SetLatency;
+  env.latency_of = sys::LatencyOf;
   env.utc_now = sys::UtcNow;
   env.epoch_us = [] {
     using namespace std::chrono;

@@ -124,7 +124,10 @@ int Session::Search(std::vector<int> ports, Target& target, bool always_search) 
 }
 
 int Session::Open(const Target& target) {
-  if (client_->Open(target.port, target.Settings())) return kExitOk;
+  if (client_->Open(target.port, target.Settings())) {
+    NoteLatency(target);
+    return kExitOk;
+  }
   return Fail(kExitPortProblem,
               target.name + " cannot be opened: absent or held by another program");
 }
@@ -152,6 +155,16 @@ int Session::Fail(int code, const std::string& message, Json result) {
 void Session::Line(const Json& value) {
   env.out << JsonLine(value) << '\n';
   env.out.flush();
+}
+
+void Session::NoteLatency(const Target& target) {
+  // A USB adapter that holds bytes back makes every reply late by up to its
+  // timer: worth a word where the exchanges are being watched.
+  if (!env.latency_of || !(opts.trace || opts.verbose)) return;
+  const auto ms = env.latency_of(target.port, opts.device);
+  if (ms && *ms > 1)
+    Note(target.name + ": the USB adapter's latency timer is " + std::to_string(*ms) +
+         " ms; replies come in pieces that far apart (tolvex tune-latency)");
 }
 
 void Session::Note(const std::string& text) {

@@ -73,6 +73,7 @@ class Session {
 
  private:
   int Search(std::vector<int> ports, Target& target, bool always_search);
+  void NoteLatency(const Target& target);
 
   std::unique_ptr<SerialPorts> device_ports_;
   std::unique_ptr<class WireCapture> capture_;

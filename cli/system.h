@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ std::unique_ptr<SerialPorts> DevicePorts(const std::string& path);
 std::vector<PortEntry> ListPorts();
 // Sets the latency timer of the USB adapter behind a listed port.
 LatencySet SetLatency(const PortEntry& port, int ms);
+std::optional<int> LatencyOf(int com, const std::string& device);
 bool StderrIsTerminal();
 // SIGINT and SIGTERM (Ctrl-C, Ctrl-Break) ask the run to stop; a second one
 // ends the program at once.

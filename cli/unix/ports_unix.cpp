@@ -66,6 +66,11 @@ std::vector<PortEntry> ListPorts() {
   return entries;
 }
 
+std::optional<int> LatencyOf(int com, const std::string& device) {
+  const PortRoots roots = PortRoots::FromEnvironment();
+  return ReadLatencyTimer(roots.sys, device.empty() ? ComDevicePath(com, roots) : device);
+}
+
 LatencySet SetLatency(const PortEntry& port, int ms) {
   const PortRoots roots = PortRoots::FromEnvironment();
   switch (WriteLatencyTimer(roots.sys, port.device.empty() ? port.path : port.device, ms)) {

@@ -123,6 +123,10 @@ LatencySet SetLatency(const PortEntry&, int) {
   return LatencySet::NoTimer;
 }
 
+std::optional<int> LatencyOf(int, const std::string&) {
+  return std::nullopt;
+}
+
 bool StderrIsTerminal() {
   if (!_isatty(_fileno(stderr))) return false;
   // The progress line rewrites itself with VT sequences.

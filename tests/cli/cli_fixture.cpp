@@ -62,6 +62,7 @@ CliRun CliWorld::Run(const std::vector<std::string>& args) {
   env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
   env.list_ports = [this] { return port_entries; };
   env.set_latency = set_latency;
+  env.latency_of = latency_of;
   std::vector<std::string> argv = {"tolvex"};
   argv.insert(argv.end(), args.begin(), args.end());
   CliRun r;

@@ -51,6 +51,7 @@ class CliWorld {
       {1, "/dev/ttyUSB0", "", true, "FTDI FT232R USB UART (A1B2C3)", false, "", 16},
       {2, "/ports/COM2", "/dev/pts/7", true, "", true, "minicom (pid 4242)", std::nullopt}};
   std::function<cli::LatencySet(const cli::PortEntry&, int ms)> set_latency;
+  std::function<std::optional<int>(int com, const std::string& device)> latency_of;
   // The longest worker's virtual time, per side-by-side run.
   std::vector<uint32_t> side_by_side_ms;
   // What the wall clock reads at the run's start, in microseconds since 1970.

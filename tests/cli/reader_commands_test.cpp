@@ -334,5 +334,24 @@ INSTANTIATE_TEST_SUITE_P(
         TuneCase{"absent", {"--com", "7"}, cli::LatencySet::Done, 3, "COM7 names no device", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ReaderCommandsTest, ASlowAdaptersLatencyTimerIsNotedWhereExchangesAreWatched) {
+  CliWorld w;
+  w.AddReader(1);
+  std::vector<std::string> asked;
+  w.latency_of = [&](int com, const std::string& device) -> std::optional<int> {
+    asked.push_back(std::to_string(com) + device);
+    return 16;
+  };
+  const std::string note =
+      "COM1: the USB adapter's latency timer is 16 ms; replies come in pieces that far apart "
+      "(tolvex tune-latency)";
+  auto r = w.Run(At1({"info", "--trace"}));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+  r = w.Run(At1({"info"}));  // unasked, no word of it
+  EXPECT_EQ(r.err.find("latency"), std::string::npos) << r.err;
+  EXPECT_EQ(asked, (std::vector<std::string>{"1"}));
+}
+
 }  // namespace
 }  // namespace tolvex
