@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kVersion = TOLVEX_VERSION;
 
 constexpr std::string_view kHelp =
-    "Usage: tolvex-reader [--help] [--version] [Qt options]\n"
+    "Usage: tolvex-reader [--help] [--version] [--trace FILE] [Qt options]\n"
     "A desktop utility for a fingerprint and card reader on a serial line. It\n"
     "finds the reader on COM1 to COM16 at one of 14 line settings, shows its\n"
     "serial number, address, firmware version and output mode, changes them,\n"
@@ -19,6 +19,8 @@ constexpr std::string_view kHelp =
     "Options:\n"
     "  -h, --help     print this text and exit\n"
     "  --version      print the version and exit\n"
+    "  --trace FILE   write every byte on the serial line to FILE as pcapng,\n"
+    "                 for Wireshark (see docs/trace.md)\n"
     "Other arguments go to Qt, for instance -platform NAME or -style NAME.\n"
     "\n"
     "Environment:\n"
@@ -32,6 +34,10 @@ constexpr std::string_view kHelp =
     "devices belong to the group dialout.\n";
 
 }  // namespace
+
+std::string ProgramAndVersion() {
+  return "tolvex-reader " + std::string(kVersion);
+}
 
 std::optional<int> AnswerInfoOptions(int argc, const char* const* argv, std::ostream& out) {
   for (int i = 1; i < argc; ++i) {

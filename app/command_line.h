@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <ostream>
+#include <string>
 
 namespace tolvex {
 
@@ -9,5 +10,7 @@ namespace tolvex {
 // program. Every other argument is left to Qt (-platform, -style, ...).
 // Returns the exit status when the program should end, nullopt to go on.
 std::optional<int> AnswerInfoOptions(int argc, const char* const* argv, std::ostream& out);
+// "tolvex-reader <version>", as --version prints it.
+std::string ProgramAndVersion();
 
 }  // namespace tolvex

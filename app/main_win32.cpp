@@ -7,10 +7,14 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <sstream>
 
 #include "app/start_up.h"
+#include "app/window_trace.h"
 #include "platform/platform.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/serial_win32.h"
@@ -25,13 +29,35 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&icc);
 
+  // --trace FILE, read before any window exists; a window program has no
+  // console, so a problem is told in a message box.
+  tolvex::WindowOptions options;
+  std::ostringstream problem;
+  if (const auto status = tolvex::ReadWindowOptions(__argc, __argv, options, problem)) {
+    MessageBoxA(nullptr, problem.str().c_str(), "tolvex-reader", MB_OK | MB_ICONERROR);
+    return *status;
+  }
   tolvex::Win32Application app;
   try {
     tolvex::MultimediaClock clock;  // 1 ms timer resolution for the program's life
+    tolvex::Win32SerialPorts machine_ports;
+    std::unique_ptr<tolvex::WindowTrace> trace;
+    if (!options.trace_file.empty()) {
+      using namespace std::chrono;
+      const int64_t epoch_us =
+          duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+      trace = std::make_unique<tolvex::WindowTrace>(machine_ports, clock, options.trace_file,
+                                                    epoch_us, "tolvex-reader");
+      if (!trace->Ok()) {
+        const std::string text = "cannot write the trace file " + options.trace_file;
+        MessageBoxA(nullptr, text.c_str(), "tolvex-reader", MB_OK | MB_ICONERROR);
+        return 2;
+      }
+    }
+    tolvex::SerialPorts& ports = trace ? trace->ports() : machine_ports;
     tolvex::Win32Tone tone;
     tolvex::Win32MessagePump pump;
     tolvex::Win32Screen screen;
-    tolvex::Win32SerialPorts ports;
     // Declared before the window: its timers report to the host when freed.
     tolvex::Win32TimerHost timers;
     tolvex::Platform platform{clock, tone, pump, screen, app, ports, timers};

@@ -22,6 +22,8 @@ if(TARGET tolvex_win32_view)
   # Windows' main window program: WIN32 gives -mwindows (no console).
   add_executable(tolvex-reader WIN32
     ${CMAKE_CURRENT_LIST_DIR}/main_win32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window_trace.cpp
     ${CMAKE_CURRENT_BINARY_DIR}/tolvex-reader.rc)
-  target_link_libraries(tolvex-reader PRIVATE tolvex_core tolvex_win32_view tolvex_win32)
+  target_link_libraries(tolvex-reader PRIVATE tolvex_core tolvex_win32_view tolvex_win32
+    tolvex_link)
 endif()

@@ -135,6 +135,9 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
         ->check(settings_text);
     sub->add_flag("--json", common.json, "Machine-readable output");
     sub->add_flag("--trace", common.trace, "Every exchange on standard error");
+    sub->add_option("--pcap", common.pcap, "Write every exchange to FILE (pcapng, for Wireshark)");
+    sub->add_option("--pcap-on-failure", common.pcap_on_failure,
+                    "Keep the last 64 exchanges; write them to FILE (pcapng) if the run fails");
   };
   add_common(&app);
   std::function<int(Session&)> run;
@@ -147,8 +150,12 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   command("ports", "List COM1..COM16: device, adapter, and who holds it")->callback([&] {
     run = [](Session& s) { return RunPorts(s); };
   });
-  command("scan", "Find the reader and show its serial number, address, version and mode")
-      ->callback([&] { run = [](Session& s) { return RunScan(s); }; });
+  command("tune-latency", "Set USB adapters' latency timer to 1 ms (all, or --com's)")
+      ->callback([&] { run = [](Session& s) { return RunTuneLatency(s); }; });
+  CLI::App* scan =
+      command("scan", "Find the reader and show its serial number, address, version and mode");
+  scan->add_flag("--verbose", common.verbose, "Say what the search saw on each port");
+  scan->callback([&] { run = [](Session& s) { return RunScan(s); }; });
   command("info", "Show the reader's serial number, address, version and mode")->callback([&] {
     run = [](Session& s) { return RunInfo(s); };
   });
@@ -304,7 +311,8 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
     common.com_from_environment = true;
   }
   Session session(env, common);
-  return run(session);
+  if (int rc = session.Start()) return rc;
+  return session.End(run(session));
 }
 
 }  // namespace tolvex::cli

@@ -1,7 +1,9 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,7 +25,11 @@ struct PortEntry {
   bool held = false;     // another program has it
   PortHolder holder;     // who, when a lock names them (pid 0 when none does)
   bool console = false;  // the kernel's console: given no COM number (number 0)
+  std::optional<int> latency_ms;  // a USB adapter's latency timer, where it has one
 };
+
+// What became of setting an adapter's latency timer.
+enum class LatencySet { Done, NoTimer, NotPermitted, Failed };
 
 // Everything the commands take from their surroundings. The program fills
 // it with the machine's services; tests with the simulated world.
@@ -52,11 +58,20 @@ struct CliEnv {
   std::function<std::vector<PortEntry>()> list_ports;
   // Why COM<number> (or the device path, when not empty) did not open.
   std::function<PortProblem(int number, const std::string& device)> diagnose_port;
+  std::function<LatencySet(const PortEntry& port, int ms)> set_latency;
+  // The latency timer of the USB adapter behind COM<com> (or behind the
+  // device path, when one is given), read as a port is opened.
+  std::function<std::optional<int>(int com, const std::string& device)> latency_of;
   // The time now, in UTC, as ISO 8601 text (for the backup header).
   std::function<std::string()> utc_now = [] { return std::string(); };
   // The local time now with milliseconds and the offset from UTC
   // (2026-12-15T07:00:00.123+01:00), for logs.
   std::function<std::string()> local_now = [] { return std::string(); };
+  // Microseconds since 1970, for the time stamps of wire traces.
+  std::function<int64_t()> epoch_us = [] { return int64_t(0); };
+  // Runs a search's workers side by side; unset, each gets a thread. Tests
+  // run them one after another in virtual time instead.
+  std::function<void(std::vector<std::function<void()>>& jobs)> side_by_side;
 };
 
 }  // namespace tolvex::cli

@@ -47,6 +47,15 @@ int ReadAndReport(Session& s, bool always_search) {
     text += "\nmode      " + (mode.empty() ? std::string("?") : mode) + " (" +
             PlainText(*info.mode_digits) + ")";
   }
+  // What each port's search saw: always in JSON, on request in text.
+  std::vector<int> also;
+  for (const PortSearchReport& r : s.SearchReports()) {
+    j["ports"].push_back(PortReportJson(r));
+    if (s.opts.verbose) text += "\n  " + PortReportText(r);
+    if (r.found && r.port != t.port) also.push_back(r.port);
+  }
+  // Two readers: the lower port number is taken, as the window would.
+  for (int port : also) text += "\nnote      a reader also answered on COM" + std::to_string(port);
   if (!info.mode_digits)
     return s.Fail(kExitReaderFailed,
                   "the reader on " + t.name + " answered the probe but not the " +

@@ -45,5 +45,7 @@ int RunMonitor(Session& s, const MonitorOptions& o);
 
 // The COM numbers and what is behind them.
 int RunPorts(Session& s);
+// Sets USB adapters' latency timers to 1 ms (all of them, or --com's).
+int RunTuneLatency(Session& s);
 
 }  // namespace tolvex::cli

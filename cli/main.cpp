@@ -1,5 +1,6 @@
 // tolvex: the reader from the command line, on the machine's own ports,
 // clock and signals.
+#include <chrono>
 #include <iostream>
 
 #include "cli/cli_app.h"
@@ -34,6 +35,12 @@ int main(int argc, char** argv) {
   env.stop_requested = sys::StopRequested;
   env.device_ports = sys::DevicePorts;
   env.list_ports = sys::ListPorts;
+  env.set_latency = sys::SetLatency;
+  env.latency_of = sys::LatencyOf;
   env.utc_now = sys::UtcNow;
+  env.epoch_us = [] {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  };
   return RunCli(std::vector<std::string>(argv, argv + argc), env);
 }

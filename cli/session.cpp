@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include "cli/trace.h"
+#include "cli/wire_capture.h"
 #include "link/commands.h"
 #include "platform/net/device_url.h"
 
@@ -27,6 +28,12 @@ Session::Session(CliEnv& e, const CommonOptions& o) : env(e), opts(o), started_m
         LooksLikeUrl(opts.device) ? ParseDeviceUrl(opts.device, ignored) : std::nullopt;
     settings_fixed_ = url && url->scheme == DeviceUrl::Scheme::RawTcp;
   }
+  if (!opts.pcap.empty() || !opts.pcap_on_failure.empty()) {
+    capture_ = std::make_unique<WireCapture>(env, *ports, opts.pcap, opts.pcap_on_failure,
+                                             [this](int port) { return NameOf(port); });
+    ports = &capture_->ports();
+  }
+  ports_ = ports;
   client_ = std::make_unique<ReaderClient>(*ports, env.clock, env.pump);
   if (opts.trace) {
     client_->on_exchange = [this](const ExchangeReport& r) {
@@ -38,6 +45,22 @@ Session::Session(CliEnv& e, const CommonOptions& o) : env(e), opts(o), started_m
       env.err.flush();
     };
   }
+}
+
+Session::~Session() = default;
+
+int Session::Start() {
+  if (capture_ && !capture_->Problem().empty()) return Fail(kExitBadInput, capture_->Problem());
+  return kExitOk;
+}
+
+int Session::End(int code) {
+  client_->Close();
+  if (capture_) {
+    const std::string note = capture_->Finish(code);
+    if (!note.empty()) env.err << note << '\n';
+  }
+  return code;
 }
 
 std::string Session::NameOf(int port) const {
@@ -79,14 +102,31 @@ int Session::Search(std::vector<int> ports, Target& target, bool always_search) 
     target = {ports[0], settings[0], NameOf(ports[0])};
     return kExitOk;
   }
-  const auto result = client_->Search(ports, settings);
+  // Several ports are searched side by side, each as the one-port search.
+  ReaderClient::SearchResult result;
+  Json reports = Json::array();
+  std::string report_text;
+  if (ports.size() > 1) {
+    auto all = ParallelSearch(env, *ports_, ports, settings, client_->on_exchange);
+    result.found = all.found;
+    result.any_opened = all.any_opened;
+    search_reports_ = std::move(all.ports);
+    for (const PortSearchReport& r : search_reports_) {
+      reports.push_back(PortReportJson(r));
+      if (opts.verbose) report_text += "\n  " + PortReportText(r);
+    }
+  } else {
+    result = client_->Search(ports, settings);
+  }
+  const Json with_reports = reports.empty() ? Json::object() : Json{{"ports", reports}};
   if (result.found) {
     target = {result.found->port, result.found->settings_index, NameOf(result.found->port)};
     return kExitOk;
   }
   if (!result.any_opened) {
     if (ports.size() == 1) return PortFailure(ports[0]);
-    return Fail(kExitPortProblem, "no serial port could be opened (see tolvex ports)");
+    return Fail(kExitPortProblem, "no serial port could be opened (see tolvex ports)" + report_text,
+                with_reports);
   }
   if (ports.size() == 1 && settings.size() == 1)
     return Fail(kExitReaderFailed, NoReaderText({ports[0], settings[0], NameOf(ports[0])}));
@@ -94,12 +134,17 @@ int Session::Search(std::vector<int> ports, Target& target, bool always_search) 
               "no reader answered" + (ports.size() == 1 ? " on " + NameOf(ports[0]) : "") +
                   (settings.size() > 1
                        ? " at any of the " + std::to_string(settings.size()) + " line settings"
-                       : ""));
+                       : "") +
+                  report_text,
+              with_reports);
 }
 
 int Session::Open(const Target& target) {
   SetPort(target.name);
-  if (client_->Open(target.port, target.Settings())) return kExitOk;
+  if (client_->Open(target.port, target.Settings())) {
+    NoteLatency(target);
+    return kExitOk;
+  }
   return PortFailure(target.port);
 }
 
@@ -153,6 +198,16 @@ bool Session::Line(const Json& value) {
   Out() << JsonLine(value) << '\n';
   Out().flush();
   return !OutputFailed();
+}
+
+void Session::NoteLatency(const Target& target) {
+  // A USB adapter that holds bytes back makes every reply late by up to its
+  // timer: worth a word where the exchanges are being watched.
+  if (!env.latency_of || !(opts.trace || opts.verbose)) return;
+  const auto ms = env.latency_of(target.port, opts.device);
+  if (ms && *ms > 1)
+    Note(target.name + ": the USB adapter's latency timer is " + std::to_string(*ms) +
+         " ms; replies come in pieces that far apart (tolvex tune-latency)");
 }
 
 void Session::Note(const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include "cli/cli_env.h"
 #include "cli/exit_codes.h"
+#include "cli/parallel_scan.h"
 #include "cli/text_out.h"
 #include "link/reader_client.h"
 
@@ -19,6 +20,9 @@ struct CommonOptions {
   std::string settings;               // one of the settings texts; "" to search
   bool json = false;
   bool trace = false;
+  bool verbose = false;         // the scan: what each port's search saw
+  std::string pcap;             // --pcap FILE: every exchange, as it happens
+  std::string pcap_on_failure;  // --pcap-on-failure FILE: the last 64, if the run fails
 };
 
 // Where the reader is, found or given.
@@ -36,6 +40,12 @@ struct Target {
 class Session {
  public:
   Session(CliEnv& env, const CommonOptions& options);
+  ~Session();
+  // Before the command: 0, or the exit status when a trace file cannot be
+  // written. After it: closes the port, writes what the trace options ask
+  // for the run's outcome, and returns the exit status.
+  int Start();
+  int End(int code);
 
   CliEnv& env;
   const CommonOptions& opts;
@@ -81,15 +91,21 @@ class Session {
   static std::string NoReaderText(const Target& t);
   // The port results name, set once the reader's port is known.
   void SetPort(const std::string& name) { port_ = name; }
+  // What each port's search saw, when the last search covered several ports.
+  const std::vector<PortSearchReport>& SearchReports() const { return search_reports_; }
 
  private:
   int Search(std::vector<int> ports, Target& target, bool always_search);
   int PortFailure(int port);
+  void NoteLatency(const Target& target);
 
   std::unique_ptr<SerialPorts> device_ports_;
   std::string device_error_;
   bool settings_fixed_ = false;
+  std::unique_ptr<class WireCapture> capture_;
   std::unique_ptr<ReaderClient> client_;
+  SerialPorts* ports_ = nullptr;  // what the client opens
+  std::vector<PortSearchReport> search_reports_;
   uint32_t started_ms_;
   bool data_on_stdout_ = false;
   bool reported_ = false;

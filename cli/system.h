@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ std::unique_ptr<SerialPorts> DevicePorts(const std::string& device, std::string&
 std::vector<PortEntry> ListPorts();
 // Why COM<number> (or the device path, when given) did not open.
 PortProblem DiagnosePort(int number, const std::string& device);
+// Sets the latency timer of the USB adapter behind a listed port.
+LatencySet SetLatency(const PortEntry& port, int ms);
+std::optional<int> LatencyOf(int com, const std::string& device);
 bool StderrIsTerminal();
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break, a closed console) ask the
 // run to stop; a second one puts files right (lock files removed, a file

@@ -181,7 +181,8 @@ std::optional<std::string> ReaderClient::ReadModeDigits() {
 }
 
 ReaderClient::SearchResult ReaderClient::Search(const std::vector<int>& ports,
-                                                const std::vector<int>& settings_indexes) {
+                                                const std::vector<int>& settings_indexes,
+                                                const std::function<bool()>& stop) {
   SearchResult result;
   for (int port : ports) {
     for (int index : settings_indexes) {
@@ -189,11 +190,14 @@ ReaderClient::SearchResult ReaderClient::Search(const std::vector<int>& ports,
       // are not tried.
       if (!Open(port, cmd::kSettingsTable[size_t(index)])) break;
       result.any_opened = true;
-      for (int t = 0; t < kSearchProbes && !result.found; ++t) {
+      bool stopped = false;
+      for (int t = 0; t < kSearchProbes && !result.found && !stopped; ++t) {
+        stopped = stop && stop();
+        if (stopped) break;
         if (auto probe = Probe()) result.found = FoundReader{port, index, *probe};
       }
       Close();
-      if (result.found) return result;
+      if (result.found || stopped) return result;
     }
   }
   return result;

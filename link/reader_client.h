@@ -123,7 +123,9 @@ class ReaderClient {
     std::optional<FoundReader> found;
     bool any_opened = false;
   };
-  SearchResult Search(const std::vector<int>& ports, const std::vector<int>& settings_indexes);
+  // stop, when given, is asked before each probe: true ends the search there.
+  SearchResult Search(const std::vector<int>& ports, const std::vector<int>& settings_indexes,
+                      const std::function<bool()>& stop = nullptr);
 
   // The window's frame on the open port: up to two attempts, each a pause,
   // the opening exchange, a pause and the body.

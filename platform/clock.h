@@ -10,6 +10,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual uint32_t Now() = 0;
   virtual void Sleep(uint32_t ms) = 0;
+  // A finer reading for wire traces, which keep microseconds; it does not
+  // wrap. Clocks that know no finer time give the milliseconds.
+  virtual uint64_t MicrosNow() { return uint64_t(Now()) * 1000; }
 };
 
 }  // namespace tolvex

@@ -20,3 +20,11 @@ tolvex_add_test(finger_tests
   ${CMAKE_CURRENT_LIST_DIR}/finger/slow_line_write_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/finger/templates_test.cpp)
 target_link_libraries(finger_tests PRIVATE tolvex_reader_test_support)
+
+# tolvex-reader --trace: the option and the traced ports (only with the window).
+if(TARGET tolvex_reader_command_line)
+  tolvex_add_test(window_trace_tests ${CMAKE_CURRENT_LIST_DIR}/app/window_trace_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/pcapng_reader.cpp)
+  target_link_libraries(window_trace_tests PRIVATE tolvex_reader_command_line tolvex_sim
+    tolvex_emulator_sim)
+endif()

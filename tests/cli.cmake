@@ -4,7 +4,8 @@ endif()
 
 # The command-line companion in virtual time against emulated readers, its
 # backup file, and the real program against tolvex-emulator on ptys.
-add_library(tolvex_cli_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/cli/cli_fixture.cpp)
+add_library(tolvex_cli_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/cli/cli_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/pcapng_reader.cpp)
 target_link_libraries(tolvex_cli_test_support PUBLIC tolvex_cli tolvex_emulator_sim GTest::gtest)
 
 tolvex_add_test(cli_tests
@@ -13,7 +14,10 @@ tolvex_add_test(cli_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli/monitor_trace_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/backup_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/data_safety_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_messages_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/cli/cli_messages_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/wire_capture_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/parallel_scan_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/setupapi_ports_test.cpp)
 target_link_libraries(cli_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
 
 if(TARGET tolvex AND TARGET tolvex-emulator)
@@ -28,3 +32,8 @@ endif()
 add_test(NAME cli_bash_completion
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli/completion_test.sh
           ${CMAKE_SOURCE_DIR}/packaging/linux/tolvex.bash-completion)
+# The Wireshark dissector, run by tshark over traces made in virtual time.
+tolvex_add_test(wire_dissector_tests ${CMAKE_CURRENT_LIST_DIR}/cli/wire_dissector_test.cpp)
+target_link_libraries(wire_dissector_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
+target_compile_definitions(wire_dissector_tests PRIVATE
+  TOLVEX_DISSECTOR="${CMAKE_SOURCE_DIR}/packaging/wireshark/tolvex.lua")

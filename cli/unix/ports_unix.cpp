@@ -10,6 +10,7 @@
 #include "cli/system.h"
 #include "cli/unix/port_locks.h"
 #include "platform/unix/com_names.h"
+#include "platform/unix/usb_latency.h"
 
 namespace tolvex::cli::sys {
 namespace fs = std::filesystem;
@@ -90,6 +91,7 @@ std::vector<PortEntry> ListPorts() {
         e.held = true;
         e.holder = *holder;
       }
+      e.latency_ms = ReadLatencyTimer(roots.sys, device);
     }
     entries.push_back(e);
   }
@@ -101,6 +103,26 @@ std::vector<PortEntry> ListPorts() {
     entries.push_back(e);
   }
   return entries;
+}
+
+std::optional<int> LatencyOf(int com, const std::string& device) {
+  const PortRoots roots = PortRoots::FromEnvironment();
+  return ReadLatencyTimer(roots.sys, device.empty() ? ComDevicePath(com, roots) : device);
+}
+
+LatencySet SetLatency(const PortEntry& port, int ms) {
+  const PortRoots roots = PortRoots::FromEnvironment();
+  switch (WriteLatencyTimer(roots.sys, port.device.empty() ? port.path : port.device, ms)) {
+    case LatencyWrite::Done:
+      return LatencySet::Done;
+    case LatencyWrite::NoTimer:
+      return LatencySet::NoTimer;
+    case LatencyWrite::NotPermitted:
+      return LatencySet::NotPermitted;
+    case LatencyWrite::Failed:
+      break;
+  }
+  return LatencySet::Failed;
 }
 
 }  // namespace tolvex::cli::sys

@@ -1,11 +1,18 @@
 // Console control, terminal test, time of day and serial devices on Windows.
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <io.h>
 #include <windows.h>
+#include <initguid.h>
+#include <devguid.h>
+#include <setupapi.h>
+// clang-format on
 
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 
+#include "cli/setupapi_ports.h"
 #include "cli/system.h"
 #include "platform/exit_cleanup.h"
 #include "platform/net/net_serial_port.h"
@@ -51,6 +58,50 @@ class OneDevice : public SerialPorts {
   std::string path_;
 };
 
+std::string RegistryProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+  char buffer[1024] = {};
+  DWORD type = 0;
+  if (!SetupDiGetDeviceRegistryPropertyA(set, &device, property, &type,
+                                         reinterpret_cast<BYTE*>(buffer), sizeof buffer - 1,
+                                         nullptr))
+    return "";
+  // REG_MULTI_SZ (the hardware ids): the first string is the most specific.
+  return buffer;
+}
+
+std::string PortName(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+  if (key == INVALID_HANDLE_VALUE) return "";
+  char name[64] = {};
+  DWORD size = sizeof name - 1, type = 0;
+  const bool ok = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name),
+                                   &size) == ERROR_SUCCESS &&
+                  type == REG_SZ;
+  RegCloseKey(key);
+  return ok ? name : "";
+}
+
+// The devices of the ports class that are present, as SetupAPI names them.
+std::vector<SetupApiPort> SetupApiPorts() {
+  std::vector<SetupApiPort> ports;
+  HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return ports;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+    SetupApiPort p;
+    p.friendly_name = RegistryProperty(set, device, SPDRP_FRIENDLYNAME);
+    p.manufacturer = RegistryProperty(set, device, SPDRP_MFG);
+    p.hardware_id = RegistryProperty(set, device, SPDRP_HARDWAREID);
+    char id[512] = {};
+    if (SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id - 1, nullptr)) p.instance_id = id;
+    p.port_name = PortName(set, device);
+    ports.push_back(p);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return ports;
+}
+
 }  // namespace
 
 std::unique_ptr<Clock> MachineClock() {
@@ -66,9 +117,9 @@ std::unique_ptr<SerialPorts> DevicePorts(const std::string& device, std::string&
   return std::make_unique<OneDevice>(device);
 }
 
-// The COM numbers the system knows, and the URL files of the ports folder
-// before them; nothing is opened or connected to. Adapters and holders are
-// not looked up here.
+// The COM numbers the system knows, with the maker and product SetupAPI
+// gives for each, and the URL files of the ports folder before them; nothing
+// is opened or connected to. Holders are not looked up here.
 std::vector<PortEntry> ListPorts() {
   std::vector<PortEntry> entries;
   for (int n = 1; n <= 16; ++n) {
@@ -91,7 +142,18 @@ std::vector<PortEntry> ListPorts() {
     e.present = true;
     entries.push_back(e);
   }
+  MergeSetupApiPorts(entries, SetupApiPorts());
   return entries;
+}
+
+// Windows gives no latency timer to set through a file: the adapter's
+// driver keeps it in its own settings (Device Manager, Advanced).
+LatencySet SetLatency(const PortEntry&, int) {
+  return LatencySet::NoTimer;
+}
+
+std::optional<int> LatencyOf(int, const std::string&) {
+  return std::nullopt;
 }
 
 bool StderrIsTerminal() {

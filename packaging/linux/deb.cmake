@@ -30,6 +30,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's layout is measured in Liberation Sans: with another font the
 # captions may not fit their boxes. A font is no library, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation)
+# Wireshark or tshark decode the wire traces with the dissector shipped here.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wireshark | tshark")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

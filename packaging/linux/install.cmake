@@ -114,6 +114,17 @@ if(TARGET tolvex-reader)
   endif()
 endif()
 
+# The Wireshark dissector for the traces of --pcap and --trace, where
+# Debian's Wireshark and tshark load Lua plugins without being asked (the
+# versioned folder below it is for compiled plugins).
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(tolvex_wireshark_plugins lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/plugins)
+else()
+  set(tolvex_wireshark_plugins ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins)
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/wireshark/tolvex.lua
+  DESTINATION ${tolvex_wireshark_plugins})
+
 # Documentation, laid out as in the source tree so that the README's links
 # hold; the changelog and copyright that Debian's layout asks for.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${tolvex_docdir})

@@ -47,6 +47,7 @@ class SimWorld : public Clock,
     sleeps_.push_back({ms, Now()});
     Advance(uint64_t(ms) * 1000);
   }
+  uint64_t MicrosNow() override { return uint64_t(start_ms_) * 1000 + now_us_; }
   // Tone
   void Beep(unsigned freq_hz, unsigned duration_ms) override;
   // MessagePump: runs the timers that are due and the operator actions
@@ -66,6 +67,10 @@ class SimWorld : public Clock,
   uint64_t NowUs() const { return now_us_; }
   uint32_t ElapsedMs() const { return uint32_t(now_us_ / 1000); }
   void Advance(uint64_t us) { now_us_ += us; }
+  // Sets the time back or forth: work that runs side by side in the program
+  // (one worker per port, each on its own line) runs here one after another,
+  // each from the same moment.
+  void SetNowUs(uint64_t us) { now_us_ = us; }
   // Schedules an operator action (a click, a key) for a virtual time in ms
   // from time zero; it runs in the first ProcessMessages at or after then.
   void At(uint32_t at_ms, std::function<void()> action);

@@ -19,6 +19,11 @@ uint32_t SteadyClock::Now() {
   return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
+uint64_t SteadyClock::MicrosNow() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
 void SteadyClock::Sleep(uint32_t ms) {
   // sleep_until on the steady clock: a signal or a spurious wake-up cannot
   // cut the pause short.

@@ -13,6 +13,7 @@ class SteadyClock : public Clock {
   uint32_t Now() override;
   // Blocks the calling thread; processes no messages.
   void Sleep(uint32_t ms) override;
+  uint64_t MicrosNow() override;
 };
 
 }  // namespace tolvex

@@ -9,7 +9,7 @@ namespace tolvex {
 struct PortRoots {
   std::string ports_dir;  // holds links COM1..COM16 that name a device
   std::string dev = "/dev";
-  std::string sys = "/sys";
+  std::string sys = "/sys";  // $TOLVEX_SYSFS_ROOT when set: only tests set it
   // Where serial lock files live (see uucp_lock.h).
   std::vector<std::string> lock_dirs = {"/run/lock", "/var/lock"};
 

@@ -18,8 +18,9 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libasound2-dev libgtest-dev googletest
   libcli11-dev nlohmann-json3-dev
   fonts-liberation)
-# ser2net: the network link's tests put a real device server on 127.0.0.1.
-TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 ser2net)
+# ser2net: the network link's tests put a real device server on 127.0.0.1;
+# tshark runs the Wireshark dissector over the traces the tests write.
+TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 ser2net tshark)
 BENCH_PACKAGES=(libx11-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build (scripts/build-windows) and its tests under Wine

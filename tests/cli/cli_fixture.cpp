@@ -1,5 +1,6 @@
 #include "tests/cli/cli_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -48,13 +49,24 @@ CliRun CliWorld::Run(const std::vector<std::string>& args) {
     return stop_at_ms_ && elapsed >= stop_at_ms_;
   };
   env.err_is_terminal = err_is_terminal;
-  env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
-  env.list_ports = [] {
-    return std::vector<cli::PortEntry>{
-        {1, "/dev/ttyUSB0", "", true, "FTDI FT232R USB UART (A1B2C3)", false, {}},
-        {2, "/ports/COM2", "/dev/pts/7", true, "", true, {"minicom", 4242}},
-        {0, "/dev/ttyS0", "", true, "", false, {}, /*console=*/true}};
+  env.epoch_us = [this] { return epoch_us; };
+  env.side_by_side = [this](std::vector<std::function<void()>>& jobs) {
+    const uint64_t start = world.NowUs();
+    uint64_t end = start;
+    std::vector<size_t> order(jobs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = reverse_workers ? order.size() - 1 - i : i;
+    for (size_t i : order) {
+      world.SetNowUs(start);
+      jobs[i]();
+      end = std::max(end, world.NowUs());
+    }
+    world.SetNowUs(end);
+    side_by_side_ms.push_back(uint32_t((end - start) / 1000));
   };
+  env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
+  env.list_ports = [this] { return port_entries; };
+  env.set_latency = set_latency;
+  env.latency_of = latency_of;
   // A held line is held by minicom; an absent one does not exist.
   env.diagnose_port = [this](int number, const std::string&) {
     using Kind = cli::PortProblem::Kind;

@@ -48,6 +48,22 @@ class CliWorld {
   bool err_is_terminal = false;
   // What the run reads on standard input.
   std::string stdin_text;
+  // Side-by-side search workers run one after another in virtual time, each
+  // from the search's start (their lines are independent); in port order,
+  // so that a worker sees when a lower port answered. Reversed, they see
+  // nothing of each other, as threads that never meet.
+  bool reverse_workers = false;
+  // What `tolvex ports` lists, and what setting a latency timer does.
+  std::vector<cli::PortEntry> port_entries = {
+      {1, "/dev/ttyUSB0", "", true, "FTDI FT232R USB UART (A1B2C3)", false, {}, false, 16},
+      {2, "/ports/COM2", "/dev/pts/7", true, "", true, {"minicom", 4242}, false, std::nullopt},
+      {0, "/dev/ttyS0", "", true, "", false, {}, /*console=*/true, std::nullopt}};
+  std::function<cli::LatencySet(const cli::PortEntry&, int ms)> set_latency;
+  std::function<std::optional<int>(int com, const std::string& device)> latency_of;
+  // The longest worker's virtual time, per side-by-side run.
+  std::vector<uint32_t> side_by_side_ms;
+  // What the wall clock reads at the run's start, in microseconds since 1970.
+  int64_t epoch_us = 1'797'314'400'000'000;
 
   SimWorld world;
   SimSerialPorts ports{world};

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -139,8 +140,9 @@ class CliPtyTest : public ::testing::Test {
     EXPECT_NE(hello.find("COM" + std::to_string(com) + " is "), std::string::npos) << hello;
     return e;
   }
-  std::unique_ptr<Process> Start(const Strings& args) {
-    return std::make_unique<Process>(TOLVEX_CLI_PATH, args, Strings{"TOLVEX_PORTS=" + ports_dir});
+  std::unique_ptr<Process> Start(const Strings& args, Strings env = {}) {
+    env.push_back("TOLVEX_PORTS=" + ports_dir);
+    return std::make_unique<Process>(TOLVEX_CLI_PATH, args, env);
   }
   // tolvex started by a shell that first runs `setup` (a limit, a redirection).
   std::unique_ptr<Process> StartIn(const std::string& setup, const Strings& args) {
@@ -166,8 +168,8 @@ class CliPtyTest : public ::testing::Test {
     int code;
     std::string out, err;
   };
-  Result Tolvex(const Strings& args) {
-    auto p = Start(args);
+  Result Tolvex(const Strings& args, const Strings& env = {}) {
+    auto p = Start(args, env);
     const int code = p->Wait();
     return {code, p->Out(), p->Err()};
   }
@@ -452,6 +454,47 @@ TEST(PortLocksTest, HolderFromLockFileOrFlock) {
   EXPECT_EQ(holder->pid, getpid());
   std::ofstream(lock_file) << "  99999999\n";  // no such process: stale
   EXPECT_EQ(cli::DeviceHolder(device, roots), std::nullopt);
+}
+
+// The latency timer of a USB adapter, read and set in a made-up sysfs tree
+// (TOLVEX_SYSFS_ROOT, which only tests set): COM2 leads to an FTDI adapter
+// with the default 16 ms, COM5 to a built-in port without a timer.
+TEST_F(CliPtyTest, LatencyTimerFromSysfsShownAndSet) {
+  namespace fs = std::filesystem;
+  const fs::path dev = dir / "dev", sys = dir / "sys";
+  fs::create_directories(dev);
+  fs::create_directories(ports_dir);
+  std::ofstream(dev / "ttyUSB3") << "";
+  std::ofstream(dev / "ttyS9") << "";
+  const fs::path usb = sys / "class/tty/ttyUSB3/device";
+  fs::create_directories(usb);
+  fs::create_directories(sys / "class/tty/ttyS9/device");
+  std::ofstream(usb / "latency_timer") << "16\n";
+  fs::create_symlink(dev / "ttyUSB3", fs::path(ports_dir) / "COM2");
+  fs::create_symlink(dev / "ttyS9", fs::path(ports_dir) / "COM5");
+  const Strings env = {"TOLVEX_SYSFS_ROOT=" + sys.string()};
+
+  Result r = Tolvex({"ports", "--json"}, env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j["ports"].size(), 2u) << r.out;
+  EXPECT_EQ(j["ports"][0]["port"], "COM2");
+  EXPECT_EQ(j["ports"][0]["latency_ms"], 16);
+  EXPECT_FALSE(j["ports"][1].contains("latency_ms")) << r.out;
+
+  r = Tolvex({"tune-latency", "--com", "5"}, env);
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("COM5 has no latency timer"), std::string::npos) << r.err;
+
+  r = Tolvex({"tune-latency"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("latency timer 16 ms -> 1 ms"), std::string::npos) << r.out;
+  std::ifstream in(usb / "latency_timer");
+  int ms = 0;
+  in >> ms;
+  EXPECT_EQ(ms, 1);
+  r = Tolvex({"ports"}, env);
+  EXPECT_NE(r.out.find("latency 1 ms  free"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -314,7 +314,8 @@ TEST(ReaderCommandsTest, PortsListsMappingAdapterAndHolder) {
   CliWorld w;
   auto r = w.Run({"ports"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("COM1   /dev/ttyUSB0  FTDI FT232R USB UART (A1B2C3)  free"),
+  EXPECT_NE(r.out.find("COM1   /dev/ttyUSB0  FTDI FT232R USB UART (A1B2C3)  latency 16 ms "
+                       "(tolvex tune-latency)  free"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("COM2   /ports/COM2 -> /dev/pts/7  held by minicom (pid 4242)"),
@@ -328,6 +329,77 @@ TEST(ReaderCommandsTest, PortsListsMappingAdapterAndHolder) {
       << r.out;
   EXPECT_NE(r.out.find("\"consoles\":[{\"path\":\"/dev/ttyS0\""), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\"port\":\"COM0\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"latency_ms\":16"), std::string::npos) << r.out;
+}
+
+struct TuneCase {
+  const char* name;
+  std::vector<std::string> args;
+  cli::LatencySet result;
+  int code;
+  const char* says;
+  int calls;  // how many times the timer was set
+};
+
+class TuneLatency : public ::testing::TestWithParam<TuneCase> {};
+
+TEST_P(TuneLatency, SetsOneMillisecondOrSaysWhyNot) {
+  const TuneCase& c = GetParam();
+  CliWorld w;
+  std::vector<std::string> set;
+  w.set_latency = [&](const cli::PortEntry& e, int ms) {
+    set.push_back("COM" + std::to_string(e.number) + "=" + std::to_string(ms));
+    return c.result;
+  };
+  Strings args = {"tune-latency"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const auto r = w.Run(args);
+  EXPECT_EQ(r.code, c.code);
+  EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(int(set.size()), c.calls);
+  if (c.calls) {
+    EXPECT_EQ(set[0], "COM1=1");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TuneLatency,
+    ::testing::Values(
+        TuneCase{"all",
+                 {},
+                 cli::LatencySet::Done,
+                 0,
+                 "COM1  /dev/ttyUSB0  latency timer 16 ms -> 1 ms",
+                 1},
+        TuneCase{"one", {"--com", "1"}, cli::LatencySet::Done, 0, "-> 1 ms", 1},
+        TuneCase{"not_permitted",
+                 {},
+                 cli::LatencySet::NotPermitted,
+                 3,
+                 "not permitted (run as root, or let a udev rule set it",
+                 1},
+        TuneCase{
+            "no_timer", {"--com", "2"}, cli::LatencySet::Done, 3, "COM2 has no latency timer", 0},
+        TuneCase{"absent", {"--com", "7"}, cli::LatencySet::Done, 3, "COM7 names no device", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReaderCommandsTest, ASlowAdaptersLatencyTimerIsNotedWhereExchangesAreWatched) {
+  CliWorld w;
+  w.AddReader(1);
+  std::vector<std::string> asked;
+  w.latency_of = [&](int com, const std::string& device) -> std::optional<int> {
+    asked.push_back(std::to_string(com) + device);
+    return 16;
+  };
+  const std::string note =
+      "COM1: the USB adapter's latency timer is 16 ms; replies come in pieces that far apart "
+      "(tolvex tune-latency)";
+  auto r = w.Run(At1({"info", "--trace"}));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+  r = w.Run(At1({"info"}));  // unasked, no word of it
+  EXPECT_EQ(r.err.find("latency"), std::string::npos) << r.err;
+  EXPECT_EQ(asked, (std::vector<std::string>{"1"}));
 }
 
 }  // namespace
