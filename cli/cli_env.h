@@ -22,6 +22,17 @@ struct PortEntry {
   std::string holder;    // who, when a lock names them
 };
 
+// A fleet worker's own line to one reader: ports that no other worker
+// uses, and the clock and pump it waits with, so that readers run side by
+// side on their own threads. ports is null when the line cannot be had, with
+// the reason in error.
+struct WorkerLine {
+  std::unique_ptr<SerialPorts> ports;
+  Clock* clock = nullptr;
+  MessagePump* pump = nullptr;
+  std::string error;
+};
+
 // Everything the commands take from their surroundings. The program fills
 // it with the machine's services; tests with the simulated world.
 struct CliEnv {
@@ -40,6 +51,9 @@ struct CliEnv {
   // The ports a --device path opens: that one device under any number.
   std::function<std::unique_ptr<SerialPorts>(const std::string& path)> device_ports;
   std::function<std::vector<PortEntry>()> list_ports;
+  // A worker's line: kind is "port" (where is "COM<n>"), "device" (a path)
+  // or "url". Called from the worker's own thread.
+  std::function<WorkerLine(const std::string& kind, const std::string& where)> worker_line;
   // The time now, in UTC, as ISO 8601 text (for the backup header).
   std::function<std::string()> utc_now = [] { return std::string(); };
 };

@@ -25,5 +25,19 @@ int main(int argc, char** argv) {
   env.device_ports = sys::DevicePorts;
   env.list_ports = sys::ListPorts;
   env.utc_now = sys::UtcNow;
+  // Each fleet worker gets ports of its own; the clock and the pump keep no
+  // state, so the workers share them.
+  env.worker_line = [&](const std::string& kind, const std::string& where) {
+    WorkerLine line;
+    line.clock = clock.get();
+    line.pump = &pump;
+    if (kind == "port")
+      line.ports = sys::MachinePorts();
+    else if (kind == "device")
+      line.ports = sys::DevicePorts(where);
+    else
+      line.error = "url entries (network links) are not supported yet";
+    return line;
+  };
   return RunCli(std::vector<std::string>(argv, argv + argc), env);
 }

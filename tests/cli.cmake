@@ -4,7 +4,8 @@ endif()
 
 # The command-line companion in virtual time against emulated readers, its
 # backup file, and the real program against tolvex-emulator on ptys.
-add_library(tolvex_cli_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/cli/cli_fixture.cpp)
+add_library(tolvex_cli_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/cli/cli_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/fleet_fixture.cpp)
 target_link_libraries(tolvex_cli_test_support PUBLIC tolvex_cli tolvex_emulator_sim GTest::gtest)
 
 tolvex_add_test(cli_tests
@@ -13,6 +14,14 @@ tolvex_add_test(cli_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli/monitor_trace_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/backup_file_test.cpp)
 target_link_libraries(cli_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
+
+# Fleets of emulated readers on threads of their own, the vault, the inventory.
+tolvex_add_test(fleet_tests
+  ${CMAKE_CURRENT_LIST_DIR}/cli/fleet_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/vault_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/inventory_test.cpp)
+target_link_libraries(fleet_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
+target_include_directories(fleet_tests SYSTEM PRIVATE ${TOMLPP_INCLUDE_DIR})
 
 if(TARGET tolvex AND TARGET tolvex-emulator)
   tolvex_add_test(cli_pty_tests ${CMAKE_CURRENT_LIST_DIR}/cli/cli_pty_test.cpp)
