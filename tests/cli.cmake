@@ -29,4 +29,10 @@ if(TARGET tolvex AND TARGET tolvex-emulator)
   target_compile_definitions(cli_pty_tests PRIVATE
     TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
   add_dependencies(cli_pty_tests tolvex tolvex-emulator)
+
+  tolvex_add_test(fleet_pty_tests ${CMAKE_CURRENT_LIST_DIR}/cli/fleet_pty_test.cpp)
+  target_link_libraries(fleet_pty_tests PRIVATE tolvex_cli_test_support util)
+  target_compile_definitions(fleet_pty_tests PRIVATE
+    TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
+  add_dependencies(fleet_pty_tests tolvex tolvex-emulator)
 endif()
