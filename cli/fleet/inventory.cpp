@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 
@@ -91,11 +92,12 @@ class Reader {
   void Entry(const toml::table& t) {
     const int line = LineOf(t);
     const size_t problems_before = out_.problems.size();
-    for (const auto& [key, node] : t)
-      if (std::find_if(std::begin(kKeys), std::end(kKeys),
-                       [&](const char* k) { return key.str() == k; }) == std::end(kKeys))
-        Problem(LineOf(node), std::string(key.str()),
+    for (const auto& [key, node] : t) {
+      const std::string_view name = key.str();
+      if (std::find(std::begin(kKeys), std::end(kKeys), name) == std::end(kKeys))
+        Problem(LineOf(node), std::string(name),
                 "unknown key (name, port, device, url and settings are known)");
+    }
 
     InventoryEntry e;
     e.line = line;
@@ -169,12 +171,32 @@ class Reader {
   std::map<std::string, int> places_;  // port, device or URL -> line
 };
 
+// toml++ 3.3 reaches a point it marks unreachable (undefined behaviour)
+// when it meets U+FE06..U+FEFE outside a string; no inventory needs them, so
+// they are refused before the parser sees them. Returns the line, or 0.
+int LineOfUnparsableCharacter(std::string_view text) {
+  int line = 1;
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] == '\n') ++line;
+    if (uint8_t(text[i]) != 0xEF) continue;
+    const uint8_t b1 = uint8_t(text[i + 1]), b2 = uint8_t(text[i + 2]);
+    if ((b1 == 0xB8 && b2 >= 0x86 && b2 <= 0xBF) || b1 == 0xB9 || b1 == 0xBA ||
+        (b1 == 0xBB && b2 >= 0x80 && b2 <= 0xBE))
+      return line;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Inventory ReadInventory(std::string_view text) {
+  Inventory out;
   if (text.size() > kMaxInventoryBytes) {
-    Inventory out;
     out.problems.push_back({0, "", "larger than 1 MiB: not an inventory"});
+    return out;
+  }
+  if (const int line = LineOfUnparsableCharacter(text)) {
+    out.problems.push_back({line, "", "a character of U+FE06..U+FEFE, which is not accepted"});
     return out;
   }
   return Reader().Read(text);

@@ -88,6 +88,8 @@ const BadCase kBad[] = {
      "site", "unknown key"},
     {"reader as a table", "[reader]\nname = \"a\"\n", 1, "reader", "each opened with [[reader]]"},
     {"empty file", "", 0, "", "names no reader"},
+    {"a character the parser cannot take", "[[reader]]\nname \xef\xb9\xbf= \"a\"\n", 2, "",
+     "U+FE06..U+FEFE"},
     {"not TOML", "[[reader]]\nname = \"a\nport = \"COM1\"\n", 2, "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Inventory, InventoryProblemTest, ::testing::ValuesIn(kBad));
