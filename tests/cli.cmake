@@ -21,7 +21,6 @@ tolvex_add_test(fleet_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli/vault_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/inventory_test.cpp)
 target_link_libraries(fleet_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
-target_include_directories(fleet_tests SYSTEM PRIVATE ${TOMLPP_INCLUDE_DIR})
 
 if(TARGET tolvex AND TARGET tolvex-emulator)
   tolvex_add_test(cli_pty_tests ${CMAKE_CURRENT_LIST_DIR}/cli/cli_pty_test.cpp)

@@ -33,6 +33,8 @@ class FleetWorld {
 
   // Runs `tolvex <args>` to its end.
   CliRun Run(const std::vector<std::string>& args);
+  // Standard error is a terminal (progress lines) or not.
+  bool err_is_terminal = false;
   // A file in the world's own folder (removed with the world).
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   // Writes an inventory naming COM<port> as door-<port> at 115200,e,8,1

@@ -83,6 +83,31 @@ TEST(FleetBackupTest, EveryReaderIntoTheVaultAndOneFailingMidwayStopsOnlyItself)
   EXPECT_EQ(v.FindReader("door-2")->id.serial, "5A5A0002");
 }
 
+TEST(FleetBackupTest, ProgressIsALinePerReaderOnATerminalAndNothingIntoAPipe) {
+  FleetWorld w;
+  Site(w, 2, 3);
+  const std::string inv = w.Inventory({1, 2});
+  const Strings backup = {"fleet",   "backup",          "-i",        inv,
+                          "--vault", w.Path("site.db"), "--fingers", "1-3"};
+  auto r = w.Run(backup);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  w.err_is_terminal = true;
+  r = w.Run(backup);
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Each redraw goes back up over both lines; the last state of each
+  // reader is its own, then the board is cleared for the report.
+  EXPECT_NE(r.err.find("\x1b[2A"), std::string::npos);
+  for (const char* name : {"door-1", "door-2"}) {
+    const size_t last = r.err.rfind(name);
+    ASSERT_NE(last, std::string::npos) << name;
+    const std::string line = r.err.substr(last, r.err.find('\n', last) - last);
+    EXPECT_NE(line.find("3/3"), std::string::npos) << line;
+    EXPECT_NE(line.find("/s  done"), std::string::npos) << line;
+  }
+  EXPECT_EQ(r.err.substr(r.err.size() - 8), "\x1b[2A\r\x1b[J");
+}
+
 TEST(FleetBackupTest, AnUnchangedRecordIsKeptOnceAndTheNewestWins) {
   FleetWorld w;
   Site(w, 1, 2);
