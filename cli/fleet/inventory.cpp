@@ -171,18 +171,59 @@ class Reader {
   std::map<std::string, int> places_;  // port, device or URL -> line
 };
 
-// toml++ 3.3 reaches a point it marks unreachable (undefined behaviour)
-// when it meets U+FE06..U+FEFE outside a string; no inventory needs them, so
-// they are refused before the parser sees them. Returns the line, or 0.
-int LineOfUnparsableCharacter(std::string_view text) {
+// toml++ 3.3 reaches code it marks unreachable (undefined behaviour) when
+// it meets many characters outside ASCII in a key or between tokens: its
+// table of Unicode blanks has gaps. Nothing in an inventory needs them
+// outside a comment, so they are refused there, and in comments they are
+// put out of the parser's sight. Returns the line of the first one outside
+// a comment (0 when none), and the text to parse.
+int NonAsciiOutsideComments(std::string& text) {
+  enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Code;
+  const auto starts = [&](size_t i, const char* three) { return text.compare(i, 3, three) == 0; };
   int line = 1;
-  for (size_t i = 0; i + 2 < text.size(); ++i) {
-    if (text[i] == '\n') ++line;
-    if (uint8_t(text[i]) != 0xEF) continue;
-    const uint8_t b1 = uint8_t(text[i + 1]), b2 = uint8_t(text[i + 2]);
-    if ((b1 == 0xB8 && b2 >= 0x86 && b2 <= 0xBF) || b1 == 0xB9 || b1 == 0xBA ||
-        (b1 == 0xBB && b2 >= 0x80 && b2 <= 0xBE))
-      return line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
+      continue;
+    }
+    if (uint8_t(c) >= 0x80) {
+      if (in != In::Comment) return line;
+      text[i] = '?';
+      continue;
+    }
+    switch (in) {
+      case In::Code:
+        if (c == '#')
+          in = In::Comment;
+        else if (starts(i, "\"\"\""))
+          in = In::MultiBasic, i += 2;
+        else if (starts(i, "'''"))
+          in = In::MultiLiteral, i += 2;
+        else if (c == '"')
+          in = In::Basic;
+        else if (c == '\'')
+          in = In::Literal;
+        break;
+      case In::Basic:
+      case In::MultiBasic:
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n')
+          ++i;
+        else if (in == In::Basic && c == '"')
+          in = In::Code;
+        else if (in == In::MultiBasic && starts(i, "\"\"\""))
+          in = In::Code, i += 2;
+        break;
+      case In::Literal:
+        if (c == '\'') in = In::Code;
+        break;
+      case In::MultiLiteral:
+        if (starts(i, "'''")) in = In::Code, i += 2;
+        break;
+      case In::Comment:
+        break;
+    }
   }
   return 0;
 }
@@ -195,11 +236,12 @@ Inventory ReadInventory(std::string_view text) {
     out.problems.push_back({0, "", "larger than 1 MiB: not an inventory"});
     return out;
   }
-  if (const int line = LineOfUnparsableCharacter(text)) {
-    out.problems.push_back({line, "", "a character of U+FE06..U+FEFE, which is not accepted"});
+  std::string safe(text);
+  if (const int line = NonAsciiOutsideComments(safe)) {
+    out.problems.push_back({line, "", "characters outside ASCII are accepted in comments only"});
     return out;
   }
-  return Reader().Read(text);
+  return Reader().Read(safe);
 }
 
 std::string ProblemText(const InventoryProblem& p) {

@@ -13,13 +13,13 @@ using cli::ReadInventory;
 TEST(InventoryTest, ReadsEachKindOfPlaceAndTheSettings) {
   const auto inv = ReadInventory(R"(# the site
 [[reader]]
-name = "door-1"
+name = "door-1"  # Tür 1, "Eingang" # 2
 port = "com3"
 settings = "19200,e,8,1"
 
 [[reader]]
 name = "Gate_2"
-device = "/dev/ttyUSB0"
+device = "/dev/tty#USB0"
 
 [[reader]]
 name = "far"
@@ -34,7 +34,7 @@ url = "rfc2217://10.0.0.5:4001"
   EXPECT_EQ(inv.readers[0].settings, "19200,e,8,1");
   EXPECT_EQ(inv.readers[0].line, 2);
   EXPECT_EQ(inv.readers[1].kind, InventoryEntry::Kind::Device);
-  EXPECT_EQ(inv.readers[1].where, "/dev/ttyUSB0");
+  EXPECT_EQ(inv.readers[1].where, "/dev/tty#USB0");
   EXPECT_EQ(inv.readers[1].settings, "");
   EXPECT_EQ(inv.readers[2].kind, InventoryEntry::Kind::Url);
   EXPECT_EQ(inv.readers[2].where, "rfc2217://10.0.0.5:4001");
@@ -88,8 +88,13 @@ const BadCase kBad[] = {
      "site", "unknown key"},
     {"reader as a table", "[reader]\nname = \"a\"\n", 1, "reader", "each opened with [[reader]]"},
     {"empty file", "", 0, "", "names no reader"},
-    {"a character the parser cannot take", "[[reader]]\nname \xef\xb9\xbf= \"a\"\n", 2, "",
-     "U+FE06..U+FEFE"},
+    {"outside ASCII between tokens", "[[reader]]\nname \xef\xb9\xbf= \"a\"\n", 2, "",
+     "outside ASCII are accepted in comments only"},
+    {"outside ASCII in a quoted key", "[[reader]]\n\"n\xc3\xa4me\" = \"a\"\n", 2, "",
+     "outside ASCII are accepted in comments only"},
+    {"outside ASCII in a device path",
+     "[[reader]]\nname = \"a\" # T\xc3\xbcr\ndevice = '/dev/\xc3\xa4'\n", 3, "",
+     "outside ASCII are accepted in comments only"},
     {"not TOML", "[[reader]]\nname = \"a\nport = \"COM1\"\n", 2, "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Inventory, InventoryProblemTest, ::testing::ValuesIn(kBad));
