@@ -93,7 +93,8 @@ int RunFleetPush(Session& s, const FleetOptions& o) {
     readers[i]->Close();
   };
   FleetBoard board(s.env.err, s.env.err_is_terminal && !s.opts.json, Names(targets));
-  std::vector<bool> reachable(targets.size(), false);
+  // One byte each: the workers set their own at once.
+  std::vector<char> reachable(targets.size(), 0);
   const int total = int(records.size());
   SideBySide(
       targets.size(),
@@ -104,7 +105,7 @@ int RunFleetPush(Session& s, const FleetOptions& o) {
           board.Update(i, 0, total, 0, "failed");
           return;
         }
-        reachable[i] = true;
+        reachable[i] = 1;
         board.Update(i, 0, total, 0, "found");
       },
       failed);
