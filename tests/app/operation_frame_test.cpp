@@ -169,6 +169,12 @@ TEST_F(FrameTest, TheSecondPauseComesOnlyAfterAnOpeningThatCounted) {
 }
 
 TEST_F(FrameTest, AnErrorInsideAnAttemptStillClosesThePortAndFreesTheWindow) {
+  // A successful operation first, so that the lamp is yellow, not the red a
+  // fresh window starts with.
+  peer.script = {{kProbeReply}, {kAck}};
+  Run(Body("I00X"));
+  ASSERT_EQ(w.form.shComm.BrushColor(), clYellow);
+  const int closes_before = w.ports.Line(1).CloseCount();
   peer.script = {{kProbeReply}};
   const auto failing_body = [this]() -> bool {
     EXPECT_FALSE(w.ports.AllClosed());
@@ -176,7 +182,7 @@ TEST_F(FrameTest, AnErrorInsideAnAttemptStillClosesThePortAndFreesTheWindow) {
   };
   EXPECT_THROW(Run(failing_body), std::runtime_error);
   EXPECT_TRUE(w.ports.AllClosed());
-  EXPECT_EQ(w.ports.Line(1).CloseCount(), 1);
+  EXPECT_EQ(w.ports.Line(1).CloseCount(), closes_before + 1);
   EXPECT_TRUE(w.form.Enabled());
   EXPECT_EQ(w.world.Cursor(), TCursor::crDefault);
   EXPECT_EQ(w.form.shComm.BrushColor(), clRed);

@@ -110,5 +110,38 @@ TEST(Window, EveryOperationRefusesBeforeAScanWithoutOpeningAPort) {
   EXPECT_EQ(w.world.Beeps().size(), 10u);
 }
 
+// Alt+letter at the form: the first button in creation order that claims the
+// letter and takes input now. The Win32 view passes WM_SYSCHAR as typed, so a
+// lower-case letter must reach the same button as the upper-case one.
+struct AcceleratorCase {
+  const char* name;
+  char key;
+  std::vector<std::string> disabled;  // buttons disabled first
+  const char* target;                 // nullptr: no button takes the key
+};
+
+class Accelerators : public ::testing::TestWithParam<AcceleratorCase> {};
+
+TEST_P(Accelerators, ReachTheFirstClaimantThatTakesInput) {
+  const AcceleratorCase& c = GetParam();
+  testing::AppWorld w;
+  for (const std::string& name : c.disabled) w.form.Find(name)->SetEnabled(false);
+  const TButton* got = w.form.AcceleratorTarget(c.key);
+  EXPECT_EQ(got ? got->Name() : "(none)", c.target ? c.target : "(none)");
+}
+
+// "Set Reader &ID" (btnID) comes before "Read &ID (...)" (btnReadCard).
+INSTANTIATE_TEST_SUITE_P(
+    Form, Accelerators,
+    ::testing::Values(
+        AcceleratorCase{"Upper", 'S', {}, "btnScan"},
+        AcceleratorCase{"LowerAsUpper", 's', {}, "btnScan"},
+        AcceleratorCase{"SharedLetterGoesToTheEarlier", 'I', {}, "btnID"},
+        AcceleratorCase{"EarlierDisabledGivesTheLater", 'I', {"btnID"}, "btnReadCard"},
+        AcceleratorCase{"LowerWithEarlierDisabled", 'i', {"btnID"}, "btnReadCard"},
+        AcceleratorCase{"AllClaimantsDisabled", 'I', {"btnID", "btnReadCard"}, nullptr},
+        AcceleratorCase{"OnlyAPanelClaimsIt", 'c', {}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tolvex

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/backup_file.h"
+#include "link/commands.h"
 #include "link/hex_fields.h"
 #include "tests/cli/cli_fixture.h"
 
@@ -204,6 +205,30 @@ TEST(BackupTest, BadRangeOrUnwritableFileTouchesNothing) {
     EXPECT_EQ(r.code, 2) << args.back();
     EXPECT_EQ(w.ports.Line(1).OpenCount(), 0);
   }
+}
+
+// The client the bulk runs read through: a block reply that comes after the
+// limit is waiting when the next block is asked for, and must not pass as
+// that block's reply.
+TEST(ReaderClientTest, ALateBlockReplyIsNeverTakenForTheNextBlock) {
+  CliWorld w;
+  emu::ReaderEmulator& reader = w.AddReader(1);
+  testing::StoreRecord(reader, SampleRecord(2));
+  emu::Fault late;
+  late.kind = emu::Fault::Kind::Delay;
+  late.command = "I00P0000021";
+  late.times = 1;
+  late.delay_ms = 250;
+  reader.faults.push_back(late);
+  ReaderClient client(w.ports, w.world, w.world);
+  ASSERT_TRUE(client.Open(1, "19200,e,8,1"));
+  EXPECT_FALSE(client.Exchange("I00P0000021"));
+  w.world.Sleep(300);
+  // Block 1's reply (about 150 ms long) has come in whole and waits unread.
+  ASSERT_GT(w.ports.Line(1).Waiting(), 250u);
+  ASSERT_LE(w.ports.Line(1).LastArrivalUs(), w.world.NowUs());
+  ASSERT_TRUE(client.Exchange("I00P0000022"));
+  EXPECT_EQ(cmd::TemplateBlockField(client.LastReply()), SampleRecord(2).blocks[1]);
 }
 
 std::string BackupText(const std::vector<std::string>& records) {

@@ -50,6 +50,18 @@ TEST(MonitorTest, ShortRepliesAreIgnoredAndTheTimeLimitEndsIt) {
   EXPECT_GE(reader.trace.size(), 10u);
 }
 
+TEST(MonitorTest, AFractionalTimeLimitEndsItAtThatTime) {
+  for (const auto& [seconds, ms] : {std::pair{"0.5", 500u}, std::pair{"2.5", 2500u}}) {
+    CliWorld w;
+    w.AddReader(1);
+    w.StopAt(4000);  // a limit read as none would otherwise poll on for ever
+    const auto r = w.Run(At1({"monitor", "--for", seconds}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_GE(w.world.ElapsedMs(), ms) << seconds;
+    EXPECT_LT(w.world.ElapsedMs(), ms + 100) << seconds;
+  }
+}
+
 TEST(MonitorTest, JsonLinesThenASummary) {
   CliWorld w;
   emu::ReaderEmulator& reader = w.AddReader(1);
@@ -106,7 +118,22 @@ struct TraceCase {
   std::optional<emu::Fault::Kind> fault;
   const char* text;  // what the first trace line holds
   uint32_t min_ms, max_ms;
+  // Split: the reply goes out in pieces of this many bytes, gap_ms apart.
+  int split_bytes = 4;
+  uint32_t gap_ms = 0;
 };
+
+// The case's fault on the first probe only.
+void ProbeFault(CliWorld& w, const TraceCase& c) {
+  if (!c.fault) return;
+  emu::Fault f;
+  f.kind = *c.fault;
+  f.command = "I00B";
+  f.times = 1;
+  f.split_bytes = c.split_bytes;
+  f.gap_ms = c.gap_ms;
+  w.Reader(1).faults.push_back(f);
+}
 
 class Trace : public ::testing::TestWithParam<TraceCase> {};
 
@@ -114,7 +141,7 @@ TEST_P(Trace, NamesTheVerdictAndTheReplyTime) {
   const TraceCase& c = GetParam();
   CliWorld w;
   w.AddReader(1);
-  if (c.fault) w.Fault(1, *c.fault, "I00B", 0, 1);
+  ProbeFault(w, c);
   auto r = w.Run(At1({"info", "--trace"}));
   const Strings text = Lines(r.err);
   ASSERT_FALSE(text.empty());
@@ -123,7 +150,7 @@ TEST_P(Trace, NamesTheVerdictAndTheReplyTime) {
 
   CliWorld again;
   again.AddReader(1);
-  if (c.fault) again.Fault(1, *c.fault, "I00B", 0, 1);
+  ProbeFault(again, c);
   r = again.Run(At1({"info", "--trace", "--json"}));
   const auto first = nlohmann::json::parse(Lines(r.err).at(0));
   EXPECT_EQ(first["request"], "I00B");
@@ -142,7 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"wrong_length", emu::Fault::Kind::WrongLength,
                   "17 bytes: wrong length for the command (needs 16)", 10, 13},
         TraceCase{"no_reply", emu::Fault::Kind::NoReply, "\"\" 0 bytes: no reply, 20", 201, 203},
-        TraceCase{"stray_byte", emu::Fault::Kind::StrayByte, "17 bytes: no reply", 201, 215}),
+        TraceCase{"stray_byte", emu::Fault::Kind::StrayByte, "17 bytes: no reply", 201, 215},
+        // All but the CR in time, the CR long after: the bytes that came, and
+        // the whole wait rather than the time of the last byte.
+        TraceCase{"cut_before_cr", emu::Fault::Kind::Split,
+                  "\"\\nB01,1234ABCD65\" 15 bytes: no reply, 20", 201, 203, 15, 300}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TraceTest, FrameTooShortToCarryAPair) {

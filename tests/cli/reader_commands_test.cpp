@@ -242,6 +242,30 @@ TEST(ReaderCommandsTest, OperationWithoutComSearchesFirst) {
   EXPECT_EQ(w.Heard(2), (Strings{"I00B", "I00B", "I00M000012"}));
 }
 
+// Every command that searches finds a reader that lets the first of its two
+// probes go unanswered at its own port and settings (a reader still waking,
+// a probe lost on the line).
+class SearchingCommands : public ::testing::TestWithParam<Strings> {};
+
+TEST_P(SearchingCommands, FindAReaderThatAnswersOnlyTheSecondProbe) {
+  CliWorld w;
+  w.AddReader(3, 9);  // 57600,e,8,1
+  w.Fault(3, emu::Fault::Kind::NoReply, "I00B", 0, 1);
+  const auto r = w.Run(GetParam());
+  EXPECT_EQ(r.code, 0) << r.err;
+  const Strings opened = w.ports.Line(3).OpenedWith();
+  ASSERT_GE(opened.size(), 10u);  // settings 0..9 in the search
+  EXPECT_EQ(opened[9], "57600,e,8,1");
+  EXPECT_EQ(opened.back(), "57600,e,8,1");
+  const Strings heard = w.Heard(3);
+  ASSERT_GE(heard.size(), 3u);
+  EXPECT_EQ(Strings(heard.begin(), heard.begin() + 2), (Strings{"I00B", "I00B"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SearchingCommands,
+                         ::testing::Values(Strings{"scan"}, Strings{"info", "--com", "3"},
+                                           Strings{"finger", "add", "12"}));
+
 // The line-settings change, then where the reader answers.
 TEST(ReaderCommandsTest, SetLineProbesAtTheNewSettings) {
   CliWorld w;

@@ -144,6 +144,23 @@ TEST_F(SerialUnixTest, LockFilesOfTerminalProgramsAreHonouredAndOursLastsWhileOp
   EXPECT_FALSE(std::filesystem::exists(LockFile()));
 }
 
+TEST_F(SerialUnixTest, ALiveLockInEitherOfTwoLockDirectoriesKeepsThePort) {
+  // /run/lock and a /var/lock of its own: a terminal program may have put its
+  // lock in either one.
+  const std::vector<std::string> lock_dirs = {dir / "run-lock", dir / "var-lock"};
+  for (const std::string& d : lock_dirs) std::filesystem::create_directories(d);
+  UnixSerialPorts two_dirs{PortRoots{dir / "ports", dir / "dev", dir / "sys", lock_dirs}};
+  const std::string live = std::to_string(getppid());
+  for (const std::string& held_in : lock_dirs) {
+    const std::string file = held_in + "/" + LockFileName(pty.name());
+    WriteFile(file, std::string(10 - live.size(), ' ') + live + "\n");
+    EXPECT_EQ(two_dirs.Open(1, "19200,e,8,1"), nullptr) << held_in;
+    EXPECT_EQ(LockHolder(pty.name(), lock_dirs), getppid()) << held_in;
+    std::filesystem::remove(file);
+  }
+  EXPECT_NE(two_dirs.Open(1, "19200,e,8,1"), nullptr) << "free once neither holds it";
+}
+
 TEST_F(SerialUnixTest, AnOpenThatFailsHalfWayLeavesNoLockBehind) {
   // Another program holds the device by flock but leaves no lock file.
   const int other = open(pty.name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
