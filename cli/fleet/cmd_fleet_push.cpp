@@ -111,6 +111,7 @@ int RunFleetPush(Session& s, const FleetOptions& o) {
       failed);
 
   std::vector<std::string> refused;
+  std::vector<char> forced(targets.size(), 0);
   for (size_t i = 0; i < targets.size(); ++i) {
     if (!reachable[i]) continue;
     const ReaderIdentity& id = readers[i]->identity();
@@ -119,10 +120,12 @@ int RunFleetPush(Session& s, const FleetOptions& o) {
     } else if (id.firmware != source->id.firmware) {
       const std::string why = targets[i].name + " has firmware " + PlainText(id.firmware) +
                               ", the source " + PlainText(source->id.firmware);
-      if (!o.force)
+      if (!o.force) {
         refused.push_back(why);
-      else
+      } else {
+        forced[i] = 1;
         s.Note("tolvex: --force: writing to " + why);
+      }
     }
   }
   if (!refused.empty()) {
@@ -189,6 +192,8 @@ int RunFleetPush(Session& s, const FleetOptions& o) {
         rep.json["already_done"] = skipped;
         rep.json["failed"] = bad;
         if (o.verify) rep.json["unverified"] = unverified;
+        if (forced[i])
+          rep.json["forced"] = "firmware " + r.identity().firmware + " differs from the source's";
         rep.text = targets[i].name + " (serial " + PlainText(serial) +
                    "): " + std::to_string(written) + " written";
         if (o.verify)

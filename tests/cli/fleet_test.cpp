@@ -244,6 +244,7 @@ TEST_F(FleetPushTest, AnotherFirmwareIsRefusedBeforeAnythingIsWrittenUnlessForce
 
   r = w.Run(Push({"--force"}));
   EXPECT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("\"forced\":\"firmware 04.00-02 differs"), std::string::npos) << r.out;
   EXPECT_EQ(Writes(w.Heard(3)), 5u);
 }
 
