@@ -110,12 +110,16 @@ void Vault::CheckAndUpgrade(Access access) {
       throw VaultRefused(path_ + " is damaged: a row of " + keys.Text(0) +
                          " refers to a missing row of " + keys.Text(2));
   }
-  // Write-ahead log: a writer killed at any moment leaves the last
-  // committed state; FULL syncs each commit, so a record that was read is on
-  // disk before the next finger is asked for.
+  // Write-ahead log: each commit is in the log, and so in the system's
+  // hands, before the next finger is asked for; a writer killed at any
+  // moment leaves the last committed state and loses no committed record.
+  // NORMAL syncs the log at checkpoints and at the end of a run rather than
+  // at every finger: a power cut may take back the last fingers' commits,
+  // never the file's consistency, and a sync per finger would cost more
+  // than the vault is allowed to add to a backup.
   if (Upper(db.Text("PRAGMA journal_mode = WAL")) != "WAL")
     throw VaultRefused(path_ + ": the write-ahead log cannot be used here");
-  db.Exec("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON");
+  db.Exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
   if (version < kSchemaVersion) {
     sql::Transaction t(db);
     for (int64_t v = version; v < kSchemaVersion; ++v) db.Exec(kMigrations[v]);
