@@ -66,6 +66,9 @@ CliRun FleetWorld::Run(const std::vector<std::string>& args) {
   cli::CliEnv env(main_ports_, main_, main_, out, err);
   env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
   env.err_is_terminal = err_is_terminal;
+  std::atomic<int> checks{0};
+  if (stop_after_checks)
+    env.stop_requested = [this, &checks] { return ++checks > stop_after_checks; };
   env.worker_line = [this](const std::string& kind, const std::string& where) {
     cli::WorkerLine line;
     int port = 0;

@@ -3,6 +3,7 @@
 // virtual time of its own, so that the fleet's workers run on real threads
 // side by side exactly as in the program.
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ class FleetWorld {
   CliRun Run(const std::vector<std::string>& args);
   // Standard error is a terminal (progress lines) or not.
   bool err_is_terminal = false;
+  // The stop signal arrives once the workers have asked this many times
+  // whether it has (0: never).
+  int stop_after_checks = 0;
   // A file in the world's own folder (removed with the world).
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   // Writes an inventory naming COM<port> as door-<port> at 115200,e,8,1

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/backup_file.h"
+#include "cli/vault/sqlite_db.h"
 #include "cli/vault/vault.h"
 #include "tests/cli/fleet_fixture.h"
 
@@ -106,6 +107,19 @@ TEST(FleetBackupTest, ProgressIsALinePerReaderOnATerminalAndNothingIntoAPipe) {
     EXPECT_NE(line.find("/s  done"), std::string::npos) << line;
   }
   EXPECT_EQ(r.err.substr(r.err.size() - 8), "\x1b[2A\r\x1b[J");
+}
+
+TEST(FleetBackupTest, AStopKeepsWhatWasReadAndEndsTheRunAsInterrupted) {
+  FleetWorld w;
+  Site(w, 2, 6);
+  const std::string inv = w.Inventory({1, 2}), vault = w.Path("site.db");
+  w.stop_after_checks = 5;  // before each finger, in either worker
+  const auto r = w.Run({"fleet", "backup", "-i", inv, "--vault", vault, "--fingers", "1-6"});
+  EXPECT_EQ(r.code, 130) << r.err << r.out;
+  cli::Vault v(vault, cli::Vault::Access::Existing);
+  EXPECT_EQ(v.LatestRecords("5A5A0001").size() + v.LatestRecords("5A5A0002").size(), 5u);
+  cli::sql::Db db(vault, cli::sql::Db::Mode::ReadOnly);
+  EXPECT_EQ(db.Text("SELECT outcome FROM runs"), "interrupted");
 }
 
 TEST(FleetBackupTest, AnUnchangedRecordIsKeptOnceAndTheNewestWins) {
