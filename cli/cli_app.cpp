@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "cli/commands.h"
+#include "cli/fleet/fleet_commands.h"
 #include "cli/reader_modes.h"
 #include "cli/session.h"
 #include "link/commands.h"
@@ -263,6 +264,85 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   clone->add_flag("--verify", bulk.verify, "Read each record back and compare");
   clone->callback([&] { run = [&](Session& s) { return RunClone(s, from, to, bulk); }; });
 
+  // Many readers at once, named by an inventory, and the vault.
+  FleetOptions fleet_opts;
+  bool fleet = false;
+  CLI::App* fleet_cmd = command("fleet", "Many readers at once, named by an inventory file");
+  fleet_cmd->require_subcommand(1);
+  const auto fleet_sub = [&](const char* name, const char* help, bool needs_vault) {
+    CLI::App* sub = fleet_cmd->add_subcommand(name, help);
+    add_common(sub);
+    sub->add_option("-i,--inventory", fleet_opts.inventory, "The inventory (TOML)")->required();
+    if (needs_vault) sub->add_option("--vault", fleet_opts.vault, "The vault (SQLite)")->required();
+    return sub;
+  };
+  const auto fleet_fingers = [&](CLI::App* sub) {
+    sub->add_option("--fingers", fleet_opts.fingers, "Finger numbers, e.g. 1-1000 or 1-10,20");
+  };
+  CLI::App* f_scan = fleet_sub("scan", "Every reader's identity, side by side", false);
+  f_scan->add_option("--only", fleet_opts.only, "Only these readers, NAME[,NAME...]");
+  f_scan->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunFleetScan(s, fleet_opts); };
+  });
+  CLI::App* f_backup = fleet_sub("backup", "Every reader's records into the vault", true);
+  fleet_fingers(f_backup);
+  f_backup->add_flag("--skip-blank", fleet_opts.skip_blank,
+                     "Leave out records whose blocks are all zeros");
+  f_backup->add_option("--only", fleet_opts.only, "Only these readers, NAME[,NAME...]");
+  f_backup->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunFleetBackup(s, fleet_opts); };
+  });
+  CLI::App* f_push = fleet_sub("push", "One reader's records from the vault into others", true);
+  f_push->add_option("--from", fleet_opts.from, "The source: inventory name or serial number")
+      ->required();
+  f_push->add_option("--to", fleet_opts.to, "Targets: NAME[,NAME...] or all")->required();
+  fleet_fingers(f_push);
+  f_push->add_flag("--verify", fleet_opts.verify, "Read each record back and compare its hash");
+  f_push->add_flag("--force", fleet_opts.force, "Write also where the firmware versions differ");
+  f_push->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunFleetPush(s, fleet_opts); };
+  });
+  CLI::App* f_verify =
+      fleet_sub("verify", "Read every reader and report the records that differ", true);
+  f_verify->add_option("--from", fleet_opts.from,
+                       "Compare with this reader's records (default: each reader's own)");
+  fleet_fingers(f_verify);
+  f_verify->add_option("--only", fleet_opts.only, "Only these readers, NAME[,NAME...]");
+  f_verify->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunFleetVerify(s, fleet_opts); };
+  });
+
+  VaultOptions vault_opts;
+  CLI::App* vault_cmd = command("vault", "The vault of records: list, export, import");
+  vault_cmd->require_subcommand(1);
+  const auto vault_sub = [&](const char* name, const char* help) {
+    CLI::App* sub = vault_cmd->add_subcommand(name, help);
+    add_common(sub);
+    sub->add_option("--vault", vault_opts.vault, "The vault (SQLite)")->required();
+    return sub;
+  };
+  vault_sub("list", "Readers, their records and pushes")->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunVaultList(s, vault_opts); };
+  });
+  CLI::App* v_export = vault_sub("export", "A reader's records as a backup file");
+  v_export->add_option("--reader", vault_opts.reader, "Inventory name or serial number")
+      ->required();
+  v_export->add_option("-o,--output", vault_opts.output, "The backup file")->required();
+  v_export->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunVaultExport(s, vault_opts); };
+  });
+  CLI::App* v_import = vault_sub("import", "A backup file's records into the vault");
+  v_import->add_option("FILE", vault_opts.file, "The backup file")->required();
+  v_import->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunVaultImport(s, vault_opts); };
+  });
   // Under --json every outcome is JSON, a usage error included.
   const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
   const auto usage_error = [&](const std::string& message) {
@@ -293,13 +373,20 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   }
   if (!common.device.empty() && common.com)
     return usage_error("--com and --device exclude each other");
-  // TOLVEX_COM and TOLVEX_SETTINGS stand in for options not given.
-  if (const char* v = std::getenv("TOLVEX_SETTINGS"); v && *v && common.settings.empty()) {
+  if (fleet && (common.com || !common.device.empty() || !common.settings.empty() || common.trace))
+    return usage_error(
+        "fleet and vault take their readers from the inventory, not --com, --device, "
+        "--settings or --trace");
+  // TOLVEX_COM and TOLVEX_SETTINGS stand in for options not given; the fleet
+  // takes its readers from the inventory only.
+  if (const char* v = std::getenv("TOLVEX_SETTINGS");
+      v && *v && common.settings.empty() && !fleet) {
     if (SettingsIndex(v) < 0)
       return usage_error("TOLVEX_SETTINGS=" + std::string(v) + " is not one of: " + all_settings);
     common.settings = v;
   }
-  if (const char* v = std::getenv("TOLVEX_COM"); v && *v && !common.com && common.device.empty()) {
+  if (const char* v = std::getenv("TOLVEX_COM");
+      v && *v && !common.com && common.device.empty() && !fleet) {
     std::string text = v;
     if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0))
       text = text.substr(3);

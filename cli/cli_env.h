@@ -30,6 +30,16 @@ struct PortEntry {
 
 // What became of setting an adapter's latency timer.
 enum class LatencySet { Done, NoTimer, NotPermitted, Failed };
+// A fleet worker's own line to one reader: ports that no other worker
+// uses, and the clock and pump it waits with, so that readers run side by
+// side on their own threads. ports is null when the line cannot be had, with
+// the reason in error.
+struct WorkerLine {
+  std::unique_ptr<SerialPorts> ports;
+  Clock* clock = nullptr;
+  MessagePump* pump = nullptr;
+  std::string error;
+};
 
 // Everything the commands take from their surroundings. The program fills
 // it with the machine's services; tests with the simulated world.
@@ -62,6 +72,9 @@ struct CliEnv {
   // The latency timer of the USB adapter behind COM<com> (or behind the
   // device path, when one is given), read as a port is opened.
   std::function<std::optional<int>(int com, const std::string& device)> latency_of;
+  // A worker's line: kind is "port" (where is "COM<n>"), "device" (a path)
+  // or "url". Called from the worker's own thread.
+  std::function<WorkerLine(const std::string& kind, const std::string& where)> worker_line;
   // The time now, in UTC, as ISO 8601 text (for the backup header).
   std::function<std::string()> utc_now = [] { return std::string(); };
   // The local time now with milliseconds and the offset from UTC

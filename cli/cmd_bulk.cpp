@@ -14,13 +14,8 @@
 namespace tolvex::cli {
 namespace {
 
-// The probe that starts a bulk run: two tries, each after the frame's pause.
 std::optional<ProbeReply> ProbeOnce(Session& s) {
-  for (int i = 0; i < ReaderClient::kAttempts; ++i) {
-    s.env.clock.Sleep(ReaderClient::kFramePauseMs);
-    if (auto p = s.client().Probe()) return p;
-  }
-  return std::nullopt;
+  return s.client().ProbeTwice();
 }
 
 // After a finger has failed twice: is the reader still there at all? A run

@@ -42,5 +42,17 @@ int main(int argc, char** argv) {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
   };
+  // Each fleet worker gets ports of its own; the clock and the pump keep no
+  // state, so the workers share them.
+  env.worker_line = [&](const std::string& kind, const std::string& where) {
+    WorkerLine line;
+    line.clock = clock.get();
+    line.pump = &pump;
+    if (kind == "port")
+      line.ports = sys::MachinePorts();
+    else
+      line.ports = sys::DevicePorts(where, line.error);  // a device path or a server's URL
+    return line;
+  };
   return RunCli(std::vector<std::string>(argv, argv + argc), env);
 }

@@ -160,6 +160,14 @@ bool ReaderClient::Exchange(const std::string& text, int required_length) {
   return ok && length_ok;
 }
 
+std::optional<ProbeReply> ReaderClient::ProbeTwice() {
+  for (int i = 0; i < kAttempts; ++i) {
+    clock_.Sleep(kFramePauseMs);
+    if (auto p = Probe()) return p;
+  }
+  return std::nullopt;
+}
+
 std::optional<ProbeReply> ReaderClient::Probe() {
   if (!Exchange(cmd::kProbe, cmd::kProbeReplyLength)) return std::nullopt;
   return ProbeReply{cmd::AddressField(LastReply()), cmd::SerialField(LastReply())};

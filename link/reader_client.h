@@ -112,6 +112,10 @@ class ReaderClient {
 
   // Single exchanges.
   std::optional<ProbeReply> Probe();
+  // The probe that starts a bulk run, and tells after a failed finger
+  // whether the reader is still there: two tries, each after the frame's
+  // pause.
+  std::optional<ProbeReply> ProbeTwice();
   bool OpenTemplate();
   std::optional<std::string> ReadVersion();
   std::optional<std::string> ReadModeDigits();  // three characters as sent

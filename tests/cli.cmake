@@ -5,7 +5,8 @@ endif()
 # The command-line companion in virtual time against emulated readers, its
 # backup file, and the real program against tolvex-emulator on ptys.
 add_library(tolvex_cli_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/cli/cli_fixture.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/pcapng_reader.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/support/pcapng_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/fleet_fixture.cpp)
 target_link_libraries(tolvex_cli_test_support PUBLIC tolvex_cli tolvex_emulator_sim GTest::gtest)
 
 tolvex_add_test(cli_tests
@@ -20,12 +21,25 @@ tolvex_add_test(cli_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli/setupapi_ports_test.cpp)
 target_link_libraries(cli_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
 
+# Fleets of emulated readers on threads of their own, the vault, the inventory.
+tolvex_add_test(fleet_tests
+  ${CMAKE_CURRENT_LIST_DIR}/cli/fleet_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/vault_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/inventory_test.cpp)
+target_link_libraries(fleet_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
+
 if(TARGET tolvex AND TARGET tolvex-emulator)
   tolvex_add_test(cli_pty_tests ${CMAKE_CURRENT_LIST_DIR}/cli/cli_pty_test.cpp)
   target_link_libraries(cli_pty_tests PRIVATE tolvex_cli_test_support tolvex_cli_system util)
   target_compile_definitions(cli_pty_tests PRIVATE
     TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
   add_dependencies(cli_pty_tests tolvex tolvex-emulator)
+
+  tolvex_add_test(fleet_pty_tests ${CMAKE_CURRENT_LIST_DIR}/cli/fleet_pty_test.cpp)
+  target_link_libraries(fleet_pty_tests PRIVATE tolvex_cli_test_support util)
+  target_compile_definitions(fleet_pty_tests PRIVATE
+    TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
+  add_dependencies(fleet_pty_tests tolvex tolvex-emulator)
 endif()
 
 # The bash completion that the package installs.

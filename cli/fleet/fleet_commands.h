@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+
+#include "cli/fleet/fleet_common.h"
+#include "cli/session.h"
+
+namespace tolvex::cli {
+
+// Many readers at once, named by an inventory, with the vault.
+int RunFleetScan(Session& s, const FleetOptions& o);
+int RunFleetBackup(Session& s, const FleetOptions& o);
+int RunFleetPush(Session& s, const FleetOptions& o);
+int RunFleetVerify(Session& s, const FleetOptions& o);
+
+// The vault on its own.
+struct VaultOptions {
+  std::string vault;
+  std::string reader;  // name or serial number
+  std::string output;
+  std::string file;
+};
+int RunVaultList(Session& s, const VaultOptions& o);
+int RunVaultExport(Session& s, const VaultOptions& o);
+int RunVaultImport(Session& s, const VaultOptions& o);
+
+}  // namespace tolvex::cli

@@ -1,0 +1,81 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tolvex::cli::sql {
+
+// Any SQLite failure, with SQLite's own words for it.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One connection. Statements and transactions below borrow it.
+class Db {
+ public:
+  enum class Mode { ReadOnly, ReadWrite, Create };
+  Db(const std::string& path, Mode mode);
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  // Runs statements that return no rows.
+  void Exec(const std::string& sql);
+  // The first column of the first row as text ("" when there is none).
+  std::string Text(const std::string& sql);
+  int64_t Integer(const std::string& sql);
+  int64_t LastInsertId() const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement: bind by 1-based index, step, read columns by
+// 0-based index.
+class Stmt {
+ public:
+  Stmt(Db& db, const char* sql);
+  ~Stmt();
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& Bind(int index, const std::string& text);
+  Stmt& Bind(int index, int64_t value);
+  Stmt& Bind(int index, int value) { return Bind(index, int64_t(value)); }
+  Stmt& BindNull(int index);
+  // True while there is a row; false at the end.
+  bool Step();
+  // Steps once, for statements that return no rows, and resets.
+  void Run();
+  void Reset();
+  std::string Text(int column) const;
+  int64_t Integer(int column) const;
+  bool IsNull(int column) const;
+
+ private:
+  Db& db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE .. COMMIT; rolled back when left without Commit (an
+// exception on the way). IMMEDIATE takes the write lock at once, so two
+// writers never both hold a read snapshot they cannot upgrade.
+class Transaction {
+ public:
+  explicit Transaction(Db& db);
+  ~Transaction();
+  void Commit();
+
+ private:
+  Db& db_;
+  bool done_ = false;
+};
+
+}  // namespace tolvex::cli::sql

@@ -1,0 +1,103 @@
+// The inventory reader: a good file read whole, and every kind of problem
+// named by its line and key.
+#include "cli/fleet/inventory.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvex {
+namespace {
+
+using cli::InventoryEntry;
+using cli::ReadInventory;
+
+TEST(InventoryTest, ReadsEachKindOfPlaceAndTheSettings) {
+  const auto inv = ReadInventory(R"(# the site
+[[reader]]
+name = "door-1"  # Tür 1, "Eingang" # 2
+port = "com3"
+settings = "19200,e,8,1"
+
+[[reader]]
+name = "Gate_2"
+device = "/dev/tty#USB0"
+
+[[reader]]
+name = "far"
+url = "rfc2217://10.0.0.5:4001"
+)");
+  ASSERT_TRUE(inv.problems.empty()) << inv.problems[0].message;
+  ASSERT_EQ(inv.readers.size(), 3u);
+  EXPECT_EQ(inv.readers[0].name, "door-1");
+  EXPECT_EQ(inv.readers[0].kind, InventoryEntry::Kind::Port);
+  EXPECT_EQ(inv.readers[0].com, 3);
+  EXPECT_EQ(inv.readers[0].where, "COM3");
+  EXPECT_EQ(inv.readers[0].settings, "19200,e,8,1");
+  EXPECT_EQ(inv.readers[0].line, 2);
+  EXPECT_EQ(inv.readers[1].kind, InventoryEntry::Kind::Device);
+  EXPECT_EQ(inv.readers[1].where, "/dev/tty#USB0");
+  EXPECT_EQ(inv.readers[1].settings, "");
+  EXPECT_EQ(inv.readers[2].kind, InventoryEntry::Kind::Url);
+  EXPECT_EQ(inv.readers[2].where, "rfc2217://10.0.0.5:4001");
+}
+
+struct BadCase {
+  const char* what;
+  const char* text;
+  int line;
+  const char* key;
+  const char* message;  // a part of it
+};
+
+class InventoryProblemTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(InventoryProblemTest, NamesLineAndKey) {
+  const BadCase& c = GetParam();
+  const auto inv = ReadInventory(c.text);
+  ASSERT_FALSE(inv.problems.empty()) << c.what;
+  const auto& p = inv.problems[0];
+  EXPECT_EQ(p.line, c.line) << c.what;
+  EXPECT_EQ(p.key, c.key) << c.what;
+  EXPECT_NE(p.message.find(c.message), std::string::npos) << c.what << ": " << p.message;
+  EXPECT_TRUE(inv.readers.empty() || inv.problems.size() > 0);
+}
+
+const BadCase kBad[] = {
+    {"duplicate name",
+     "[[reader]]\nname = \"a\"\nport = \"COM1\"\n[[reader]]\nname = \"a\"\nport = \"COM2\"\n", 5,
+     "name", "names a reader already, on line 2"},
+    {"two places", "[[reader]]\nname = \"a\"\nport = \"COM1\"\ndevice = \"/dev/ttyS0\"\n", 4,
+     "device", "give one of port, device and url; port is given already"},
+    {"no place", "[[reader]]\nname = \"a\"\n", 1, "", "give one of port, device and url"},
+    {"unknown key", "[[reader]]\nname = \"a\"\nport = \"COM1\"\nbaud = 9600\n", 4, "baud",
+     "unknown key"},
+    {"settings not in the table",
+     "[[reader]]\nname = \"a\"\nport = \"COM1\"\nsettings = \"19200,x,8,1\"\n", 4, "settings",
+     "not one of the 14 settings texts"},
+    {"port out of range", "[[reader]]\nname = \"a\"\nport = \"COM17\"\n", 3, "port",
+     "is not COM1..COM16"},
+    {"port as a number", "[[reader]]\nname = \"a\"\nport = 3\n", 3, "port", "must be text"},
+    {"name with a space", "[[reader]]\nname = \"door 1\"\nport = \"COM1\"\n", 2, "name",
+     "letters, digits, - and _"},
+    {"no name", "[[reader]]\nport = \"COM1\"\n", 1, "name", "every reader needs a name"},
+    {"one port twice",
+     "[[reader]]\nname = \"a\"\nport = \"COM1\"\n[[reader]]\nname = \"b\"\nport = \"com1\"\n", 6,
+     "port", "is the reader's on line 3 already"},
+    {"url of another kind", "[[reader]]\nname = \"a\"\nurl = \"http://x:1\"\n", 3, "url",
+     "neither rfc2217://"},
+    {"unknown table", "[site]\nname = \"x\"\n[[reader]]\nname = \"a\"\nport = \"COM1\"\n", 1,
+     "site", "unknown key"},
+    {"reader as a table", "[reader]\nname = \"a\"\n", 1, "reader", "each opened with [[reader]]"},
+    {"empty file", "", 0, "", "names no reader"},
+    {"outside ASCII between tokens", "[[reader]]\nname \xef\xb9\xbf= \"a\"\n", 2, "",
+     "outside ASCII are accepted in comments only"},
+    {"outside ASCII in a quoted key", "[[reader]]\n\"n\xc3\xa4me\" = \"a\"\n", 2, "",
+     "outside ASCII are accepted in comments only"},
+    {"outside ASCII in a device path",
+     "[[reader]]\nname = \"a\" # T\xc3\xbcr\ndevice = '/dev/\xc3\xa4'\n", 3, "",
+     "outside ASCII are accepted in comments only"},
+    {"not TOML", "[[reader]]\nname = \"a\nport = \"COM1\"\n", 2, "", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Inventory, InventoryProblemTest, ::testing::ValuesIn(kBad));
+
+}  // namespace
+}  // namespace tolvex
