@@ -18,13 +18,13 @@ namespace tolvex::cli {
 // One COM number as `tolvex ports` shows it.
 struct PortEntry {
   int number = 0;
-  std::string path;      // what COM<number> opens
-  std::string device;    // the device it leads to, when that differs
-  bool present = false;  // the device exists
-  std::string adapter;   // maker, product and serial number where known
-  bool held = false;     // another program has it
-  PortHolder holder;     // who, when a lock names them (pid 0 when none does)
-  bool console = false;  // the kernel's console: given no COM number (number 0)
+  std::string path;               // what COM<number> opens
+  std::string device;             // the device it leads to, when that differs
+  bool present = false;           // the device exists
+  std::string adapter;            // maker, product and serial number where known
+  bool held = false;              // another program has it
+  PortHolder holder;              // who, when a lock names them (pid 0 when none does)
+  bool console = false;           // the kernel's console: given no COM number (number 0)
   std::optional<int> latency_ms;  // a USB adapter's latency timer, where it has one
 };
 

@@ -36,7 +36,7 @@ bool PairMatches(const std::string& reply) {
 }  // namespace
 
 std::string JudgeReply(const std::string& request_frame, const std::string& reply,
-                       uint32_t reply_ms, bool* accepted) {
+                       uint32_t reply_ms, bool* accepted, uint32_t limit_ms) {
   const std::string text = RequestText(request_frame);
   const int n = int(reply.size());
   const bool framed = n > 0 && reply.front() == kLf && reply.back() == kCr;
@@ -57,7 +57,7 @@ std::string JudgeReply(const std::string& request_frame, const std::string& repl
   if (verdict == Verdict::NoReply && n > 0)
     out += " (" + std::to_string(n) + " bytes that made no frame)";
   out += std::string(framed ? ", reply in " : ", waited ") + std::to_string(reply_ms) + " ms of " +
-         std::to_string(FrameExchange::kReplyLimitMs) + " ms";
+         std::to_string(limit_ms) + " ms";
   return out;
 }
 
@@ -104,6 +104,8 @@ class WireTap::Port : public SerialPort {
   }
 
   void DiscardInput() override { inner_->DiscardInput(); }
+  // A port on the network keeps its round trip in the reply limit.
+  uint32_t ReplyAllowanceMs() const override { return inner_->ReplyAllowanceMs(); }
 
  private:
   void Finish() {
@@ -114,7 +116,8 @@ class WireTap::Port : public SerialPort {
       const bool framed = !reply.empty() && reply.front() == kLf && reply.back() == kCr;
       const uint64_t end = framed ? last_byte_us_ : last_attempt_us_;
       const uint32_t ms = end > last_write_us_ ? uint32_t((end - last_write_us_) / 1000) : 0;
-      current_.verdict = JudgeReply(request, reply, ms, &current_.accepted);
+      current_.verdict = JudgeReply(request, reply, ms, &current_.accepted,
+                                    FrameExchange::kReplyLimitMs + inner_->ReplyAllowanceMs());
       if (request.empty()) current_.verdict = "bytes without a request";
       tap_.sink_.OnExchange(current_);
       packets.clear();

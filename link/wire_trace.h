@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "link/frame_exchange.h"
 #include "platform/clock.h"
 #include "platform/serial_port.h"
 
@@ -36,7 +37,8 @@ struct WireExchange {
 // command's needed reply length would judge it, with the reply time against
 // its limit.
 std::string JudgeReply(const std::string& request_frame, const std::string& reply,
-                       uint32_t reply_ms, bool* accepted = nullptr);
+                       uint32_t reply_ms, bool* accepted = nullptr,
+                       uint32_t limit_ms = FrameExchange::kReplyLimitMs);
 
 // Where finished exchanges go. Calls may come from several threads (one per
 // port searched at once).

@@ -2,8 +2,8 @@
 // reader: what it hears, the pauses, the output and the exit status.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "tests/cli/cli_fixture.h"
 
