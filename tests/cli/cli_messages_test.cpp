@@ -26,6 +26,17 @@ Strings At1(Strings args) {
   return args;
 }
 
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
+
 Json LastJson(const std::string& out) {
   const size_t start = out.rfind("\n{");
   return Json::parse(start == std::string::npos ? out : out.substr(start + 1));
@@ -83,6 +94,7 @@ TEST(ReaderMessagesTest, ModeThatCannotBeReadIsNamed) {
             std::string::npos);
 }
 
+#ifndef _WIN32  // POSIX paths and the C library's texts for them
 TEST(FileMessagesTest, FileErrorsCarryTheSystemsReason) {
   const std::string dir = std::filesystem::temp_directory_path().string();
   const std::vector<std::pair<Strings, std::string>> cases = {
@@ -101,6 +113,8 @@ TEST(FileMessagesTest, FileErrorsCarryTheSystemsReason) {
     EXPECT_EQ(w.ports.Line(1).OpenCount(), 0);
   }
 }
+
+#endif
 
 TEST(UsageTest, MessagesAPersonCanRead) {
   CliWorld w;
@@ -144,20 +158,20 @@ TEST(UsageTest, HelpAsACommand) {
 TEST(UsageTest, EnvironmentStandsInForComAndSettings) {
   CliWorld w;
   w.AddReader(3, 11);
-  setenv("TOLVEX_COM", "COM3", 1);
-  setenv("TOLVEX_SETTINGS", "115200,e,8,1", 1);
+  SetEnv("TOLVEX_COM", "COM3");
+  SetEnv("TOLVEX_SETTINGS", "115200,e,8,1");
   auto r = w.Run({"info", "--json"});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(w.ports.Line(3).OpenedWith(), Strings{"115200,e,8,1"});  // straight there
   // An option given wins over the environment.
   r = w.Run({"info", "--com", "1", "--json"});
   EXPECT_EQ(r.code, 3);
-  setenv("TOLVEX_COM", "17", 1);
+  SetEnv("TOLVEX_COM", "17");
   r = w.Run({"info"});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("TOLVEX_COM=17 is not a COM number 1..16"), std::string::npos) << r.err;
-  unsetenv("TOLVEX_COM");
-  unsetenv("TOLVEX_SETTINGS");
+  SetEnv("TOLVEX_COM", nullptr);
+  SetEnv("TOLVEX_SETTINGS", nullptr);
 }
 
 TEST(JsonTest, EveryResultCarriesPort) {

@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BackupEndsEarlyTest,
                                                     "interrupted"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32  // /dev/full, removing a folder with an open file, POSIX permissions
 // Runs whose file cannot be written: exit 2 with the system's reason, and
 // never "complete".
 struct WriteFailure {
@@ -229,6 +230,8 @@ TEST(BackupFileTest, TemplateGetReplacesOnlyWithAWholeTemplate) {
   EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
       << r.err;
 }
+
+#endif  // _WIN32
 
 // Template and restore at the slow settings, on a line whose bytes take
 // their time: the reply limit counts from the end of the request on the
