@@ -1,9 +1,9 @@
 // vault list, export and import: the vault without any reader.
-#include <filesystem>
 #include <fstream>
 
 #include "cli/backup_file.h"
 #include "cli/fleet/fleet_commands.h"
+#include "cli/safe_file.h"
 
 namespace tolvex::cli {
 namespace {
@@ -14,23 +14,14 @@ Json ReaderJson(const VaultReader& r) {
               {"last_seen", r.last_seen}, {"records", r.records}};
 }
 
-// The file appears whole or not at all: written beside itself, then renamed
-// over the old one.
-bool WriteWhole(const std::string& path, const std::string& text) {
-  const std::string partial = path + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::remove(partial.c_str());
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(partial, path, ec);
-  if (ec) std::remove(partial.c_str());
-  return !ec;
+// The file appears whole or not at all (a temporary file, synced, renamed
+// over the old one); "" or why not, in the system's words.
+std::string WriteWhole(const std::string& path, const std::string& text) {
+  std::string error;
+  const auto file = SafeFile::Create(path, error);
+  if (!file) return error;
+  if (!file->Write(text) || !file->Commit()) return file->Error();
+  return "";
 }
 
 }  // namespace
@@ -78,7 +69,8 @@ int RunVaultExport(Session& s, const VaultOptions& o) {
                      "\n";
   for (const auto& r : records) text += RecordLine(r.record) + "\n";
   text += EndLine(int(records.size()), {}) + "\n";
-  if (!WriteWhole(o.output, text)) return s.Fail(kExitBadInput, "cannot write " + o.output);
+  if (const std::string error = WriteWhole(o.output, text); !error.empty())
+    return s.Fail(kExitBadInput, error);
   return s.Finish(
       kExitOk, Json{{"file", o.output}, {"serial", reader->id.serial}, {"records", records.size()}},
       "export of " + (reader->name.empty() ? reader->id.serial : reader->name) + " (serial " +
@@ -87,6 +79,8 @@ int RunVaultExport(Session& s, const VaultOptions& o) {
 }
 
 int RunVaultImport(Session& s, const VaultOptions& o) {
+  if (const std::string problem = ReadProblem(o.file); !problem.empty())
+    return s.Fail(kExitBadInput, problem);
   std::ifstream in(o.file, std::ios::binary);
   if (!in) return s.Fail(kExitBadInput, "cannot read " + o.file);
   const BackupContents contents = ReadBackup(in);

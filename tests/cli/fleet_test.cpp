@@ -149,6 +149,13 @@ TEST(FleetBackupTest, ExportEqualsTheReadersOwnBackupAndImportsBack) {
   const std::string exported = w.Path("door-2.jsonl");
   auto r = w.Run({"vault", "export", "--vault", vault, "--reader", "door-2", "-o", exported});
   ASSERT_EQ(r.code, 0) << r.err;
+#ifndef _WIN32
+  // A file that cannot be written is a failure with the system's reason.
+  const auto full =
+      w.Run({"vault", "export", "--vault", vault, "--reader", "door-2", "-o", "/dev/full"});
+  EXPECT_EQ(full.code, 2);
+  EXPECT_NE(full.err.find("/dev/full: No space left on device"), std::string::npos) << full.err;
+#endif
 
   std::ifstream in(exported);
   const cli::BackupContents c = cli::ReadBackup(in);
