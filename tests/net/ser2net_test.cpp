@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -209,6 +210,36 @@ TEST_F(Ser2netTest, SettingsAndEveryByteValueCrossTheServer) {
     if (port->ReadByte(b) == 1) read += char(b);
   }
   EXPECT_EQ(read, back);
+}
+
+// A fleet of two readers, one on its own line and one behind ser2net: both
+// go into one vault side by side, and the vault gives the far one's records
+// back as a backup file.
+TEST_F(Ser2netTest, FleetBackupTakesAReaderBehindADeviceServer) {
+  testing::TempDir near_dir, far_dir;
+  testing::EmulatorProcess near(near_dir.path(),
+                                {"--settings-index", "11", "--serial", "5A5A0001"});
+  testing::EmulatorProcess far(far_dir.path(), {"--settings-index", "11", "--serial", "5A5A0002"});
+  ASSERT_FALSE(near.Pty().empty());
+  ASSERT_FALSE(far.Pty().empty());
+  Ser2net server(dir.path(), far.Pty(), Ser2net::Kind::Rfc2217, "115200e81");
+  ASSERT_TRUE(server.Running());
+  const std::string inventory = dir / "readers.toml", vault = dir / "site.db";
+  std::ofstream(inventory) << "[[reader]]\nname = \"near\"\ndevice = \"" << near.Pty()
+                           << "\"\nsettings = \"115200,e,8,1\"\n\n[[reader]]\nname = \"far\"\n"
+                           << "url = \"" << server.Url() << "\"\nsettings = \"115200,e,8,1\"\n";
+
+  auto r = Tolvex({"fleet", "backup", "-i", inventory, "--vault", vault, "--fingers", "1-3"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_NE(far.Trace().find("baud=115200"), std::string::npos) << far.Trace();
+
+  const std::string exported = dir / "far.jsonl";
+  r = Tolvex({"vault", "export", "--vault", vault, "--reader", "far", "-o", exported});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string text = testing::ReadFile(exported);
+  EXPECT_NE(text.find("5A5A0002"), std::string::npos) << text;
+  // The header, three records and the end line.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
 }
 
 }  // namespace
