@@ -26,8 +26,11 @@ if(TARGET tolvex AND TARGET tolvex-emulator)
   add_dependencies(cli_pty_tests tolvex tolvex-emulator)
 endif()
 
-# The Wireshark dissector, run by tshark over traces made in virtual time.
-tolvex_add_test(wire_dissector_tests ${CMAKE_CURRENT_LIST_DIR}/cli/wire_dissector_test.cpp)
-target_link_libraries(wire_dissector_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
-target_compile_definitions(wire_dissector_tests PRIVATE
-  TOLVEX_DISSECTOR="${CMAKE_SOURCE_DIR}/packaging/wireshark/tolvex.lua")
+# The Wireshark dissector, run by tshark over traces made in virtual time
+# (Debian's tshark: not in the Windows build).
+if(NOT WIN32)
+  tolvex_add_test(wire_dissector_tests ${CMAKE_CURRENT_LIST_DIR}/cli/wire_dissector_test.cpp)
+  target_link_libraries(wire_dissector_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
+  target_compile_definitions(wire_dissector_tests PRIVATE
+    TOLVEX_DISSECTOR="${CMAKE_SOURCE_DIR}/packaging/wireshark/tolvex.lua")
+endif()
