@@ -42,12 +42,15 @@ if(TARGET tolvex AND TARGET tolvex-emulator)
   add_dependencies(fleet_pty_tests tolvex tolvex-emulator)
 endif()
 
-# The bash completion that the package installs.
-add_test(NAME cli_bash_completion
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli/completion_test.sh
-          ${CMAKE_SOURCE_DIR}/packaging/linux/tolvex.bash-completion)
-# The Wireshark dissector, run by tshark over traces made in virtual time.
-tolvex_add_test(wire_dissector_tests ${CMAKE_CURRENT_LIST_DIR}/cli/wire_dissector_test.cpp)
-target_link_libraries(wire_dissector_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
-target_compile_definitions(wire_dissector_tests PRIVATE
-  TOLVEX_DISSECTOR="${CMAKE_SOURCE_DIR}/packaging/wireshark/tolvex.lua")
+# The bash completion that the package installs, and the Wireshark dissector
+# run by tshark over traces made in virtual time (Debian's bash and tshark:
+# not in the Windows build).
+if(NOT WIN32)
+  add_test(NAME cli_bash_completion
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cli/completion_test.sh
+            ${CMAKE_SOURCE_DIR}/packaging/linux/tolvex.bash-completion)
+  tolvex_add_test(wire_dissector_tests ${CMAKE_CURRENT_LIST_DIR}/cli/wire_dissector_test.cpp)
+  target_link_libraries(wire_dissector_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
+  target_compile_definitions(wire_dissector_tests PRIVATE
+    TOLVEX_DISSECTOR="${CMAKE_SOURCE_DIR}/packaging/wireshark/tolvex.lua")
+endif()
