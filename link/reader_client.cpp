@@ -99,6 +99,9 @@ std::string ReaderClient::DrainUntilQuiet() {
   std::string dropped;
   SerialPort* port = link_.hComPort();
   if (!port) return dropped;
+  // The exchange is over: a tap on the port ends it here, and what still
+  // comes is shown apart from it.
+  port->DiscardInput();
   const uint32_t start = clock_.Now();
   uint32_t quiet_since = start;
   while (clock_.Now() - start < kQuietMaxMs) {
@@ -126,7 +129,7 @@ bool ReaderClient::Exchange(const std::string& text, int required_length) {
   if (received > 0) ++activity_.answered;
   if (ok && length_ok) ++activity_.accepted;
   // A reply that missed its time may still be on its way.
-  const std::string dropped = ok ? std::string() : DrainUntilQuiet();
+  const std::string dropped = ok || searching_ ? std::string() : DrainUntilQuiet();
   if (!dropped.empty()) ++activity_.answered;
   if (on_exchange) {
     ExchangeReport r;
@@ -192,6 +195,11 @@ ReaderClient::SearchResult ReaderClient::Search(const std::vector<int>& ports,
                                                 const std::vector<int>& settings_indexes,
                                                 const std::function<bool()>& stop) {
   SearchResult result;
+  searching_ = true;
+  struct EndSearch {
+    bool& flag;
+    ~EndSearch() { flag = false; }
+  } end_search{searching_};
   for (int port : ports) {
     for (int index : settings_indexes) {
       // A port that cannot be opened costs no probe, and its other settings

@@ -181,6 +181,10 @@ class ReaderClient {
 
   class Tap;
   Activity activity_;
+  // A search sends only probes and closes the port before any other command,
+  // so a late reply can only be taken for another probe: it waits for no
+  // quiet line (which would add half again to a search of silent ports).
+  bool searching_ = false;
   std::unique_ptr<Tap> tap_;
   Clock& clock_;
   ComLink link_;

@@ -103,7 +103,12 @@ class WireTap::Port : public SerialPort {
     last_write_us_ = tap_.clock_.MicrosNow();
   }
 
-  void DiscardInput() override { inner_->DiscardInput(); }
+  // A discard closes the exchange being read: what comes after it (a late
+  // reply that a client drains) is no part of that exchange's verdict.
+  void DiscardInput() override {
+    if (reading_) Finish();
+    inner_->DiscardInput();
+  }
   // A port on the network keeps its round trip in the reply limit.
   uint32_t ReplyAllowanceMs() const override { return inner_->ReplyAllowanceMs(); }
 

@@ -114,7 +114,8 @@ TEST_F(Ser2netTest, ServerThatIsNotTelnetIsRefusedWithinItsTime) {
 }
 
 // The server killed in the middle of a backup: the run ends within a few
-// seconds as a reader lost, and the records read so far are in the file.
+// seconds as a reader lost, and the records read so far are kept in the
+// partial file beside the name asked for.
 TEST_F(Ser2netTest, ServerKilledMidBackupEndsTheRunAndKeepsWhatWasRead) {
   testing::EmulatorProcess emulator(dir.path(), {"--settings-index", "11"});
   auto server = std::make_unique<Ser2net>(dir.path(), emulator.Pty(), Ser2net::Kind::Rfc2217);
@@ -133,7 +134,8 @@ TEST_F(Ser2netTest, ServerKilledMidBackupEndsTheRunAndKeepsWhatWasRead) {
   const int code = tolvex.Wait(15s);
   EXPECT_LT(Clock::now() - killed, 5s);
   EXPECT_EQ(code, 1) << testing::ReadFile(dir / "tolvex.err");
-  std::ifstream in(backup);
+  EXPECT_NE(access(backup.c_str(), F_OK), 0) << "an incomplete run never takes the name";
+  std::ifstream in(backup + ".partial");
   int lines = 0;
   for (std::string l; std::getline(in, l);) ++lines;
   EXPECT_GE(lines, 5) << "the header and the records read before the server went";
