@@ -25,4 +25,8 @@ expect COM1 COM10 COM11 COM12 COM13 COM14 COM15 COM16 -- clone --from COM1
 expect --keep-going -- monitor --k
 expect get set -- finger-id ""
 expect rs485-24 rs485-32 rs485-40 -- set-mode rs
+expect scan backup push verify -- fleet ""
+expect --force -- fleet push --fo
+expect list export import -- vault ""
+expect tune-latency -- tun
 exit $failed
