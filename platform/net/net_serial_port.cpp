@@ -219,4 +219,19 @@ std::unique_ptr<SerialPort> NetDevicePorts::Open(int, const std::string& setting
   return port;
 }
 
+std::unique_ptr<SerialPort> UrlServers::Open(const std::string& url, std::string problem,
+                                             const std::string& settings) {
+  if (problem.empty()) {
+    auto& server = servers_[url];
+    if (!server) server = NetDevicePorts::Create(url, problem);
+    if (server) return server->Open(0, settings);
+    servers_.erase(url);  // a host that did not resolve may resolve later
+  }
+  if (problem != said_) {
+    said_ = problem;
+    std::fprintf(stderr, "tolvex: %s\n", problem.c_str());
+  }
+  return nullptr;
+}
+
 }  // namespace tolvex

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,21 @@ class NetDevicePorts : public SerialPorts {
   NetTimes times_;
   std::string last_error_, said_;
   std::chrono::steady_clock::time_point failed_until_{};
+};
+
+// The device servers that COM<N> URL entries name, one per URL and kept, so
+// that a server's failure is remembered across opens. A problem (the entry's
+// own, or the server's) is said on standard error once: a scan opens each
+// number 14 times.
+class UrlServers {
+ public:
+  // problem: why the entry itself was refused; empty when it was taken.
+  std::unique_ptr<SerialPort> Open(const std::string& url, std::string problem,
+                                   const std::string& settings);
+
+ private:
+  std::map<std::string, std::unique_ptr<NetDevicePorts>> servers_;
+  std::string said_;
 };
 
 }  // namespace tolvex

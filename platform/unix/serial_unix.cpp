@@ -149,25 +149,9 @@ std::unique_ptr<SerialPort> UnixSerialPorts::Open(int number, const std::string&
   const PortRoots roots = roots_ ? *roots_ : PortRoots::FromEnvironment();
   const ComEntry entry = LookUpCom(number, roots);
   if (entry.path.empty()) return nullptr;
-  if (!entry.problem.empty() || !entry.url.empty()) return OpenServer(entry, settings);
+  if (!entry.problem.empty() || !entry.url.empty())
+    return servers_.Open(entry.url, entry.problem, settings);
   return OpenSerialDevice(entry.path, settings, roots.lock_dirs);
-}
-
-std::unique_ptr<SerialPort> UnixSerialPorts::OpenServer(const ComEntry& entry,
-                                                        const std::string& settings) {
-  std::string problem = entry.problem;
-  if (problem.empty()) {
-    auto& server = servers_[entry.url];
-    if (!server) server = NetDevicePorts::Create(entry.url, problem);
-    if (server) return server->Open(0, settings);
-    servers_.erase(entry.url);  // a host that did not resolve may resolve later
-  }
-  // Said once for each problem: a scan opens each number 14 times.
-  if (problem != said_) {
-    said_ = problem;
-    std::fprintf(stderr, "tolvex: %s\n", problem.c_str());
-  }
-  return nullptr;
 }
 
 }  // namespace tolvex

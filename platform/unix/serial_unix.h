@@ -30,12 +30,8 @@ class UnixSerialPorts : public SerialPorts {
   std::unique_ptr<SerialPort> Open(int number, const std::string& settings) override;
 
  private:
-  std::unique_ptr<SerialPort> OpenServer(const ComEntry& entry, const std::string& settings);
-
   std::optional<PortRoots> roots_;
-  // One per URL, kept so that a server's failure is remembered across opens.
-  std::map<std::string, std::unique_ptr<NetDevicePorts>> servers_;
-  std::string said_;
+  UrlServers servers_;
 };
 
 }  // namespace tolvex

@@ -102,19 +102,7 @@ std::unique_ptr<SerialPort> Win32SerialPorts::Open(int number, const std::string
   if (number < 1) return nullptr;  // "COM0" names no port; "COM-1" no name at all
   const UrlPortEntry entry = LookUpUrlPort(number);
   if (entry.path.empty()) return OpenComDevice(ComDeviceName(number), settings);
-  std::string problem = entry.problem;
-  if (problem.empty()) {
-    auto& server = servers_[entry.url];
-    if (!server) server = NetDevicePorts::Create(entry.url, problem);
-    if (server) return server->Open(0, settings);
-    servers_.erase(entry.url);  // a host that did not resolve may resolve later
-  }
-  // Said once for each problem: a scan opens each number 14 times.
-  if (problem != said_) {
-    said_ = problem;
-    std::fprintf(stderr, "tolvex: %s\n", problem.c_str());
-  }
-  return nullptr;
+  return servers_.Open(entry.url, entry.problem, settings);
 }
 
 }  // namespace tolvex

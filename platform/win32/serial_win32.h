@@ -42,9 +42,7 @@ class Win32SerialPorts : public SerialPorts {
   std::unique_ptr<SerialPort> Open(int number, const std::string& settings) override;
 
  private:
-  // One per URL, kept so that a server's failure is remembered across opens.
-  std::map<std::string, std::unique_ptr<NetDevicePorts>> servers_;
-  std::string said_;
+  UrlServers servers_;
 };
 
 }  // namespace tolvex
