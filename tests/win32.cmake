@@ -36,7 +36,8 @@ if(TARGET tolvex_win32_view)
   target_link_libraries(win32_view_tests PRIVATE
     tolvex_win32_view tolvex_reader_test_support GTest::gtest GTest::gtest_main)
   add_test(NAME win32_view_tests
-    COMMAND xvfb-run -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win32_view_tests>)
+    COMMAND xvfb-run -a ${CMAKE_CURRENT_LIST_DIR}/win32/on_own_desktop.sh
+      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win32_view_tests>)
   set_tests_properties(win32_view_tests PROPERTIES RUN_SERIAL TRUE)
 endif()
 

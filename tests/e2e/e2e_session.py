@@ -37,6 +37,17 @@ def _die_with_parent():
     libc.prctl(pr_set_pdeathsig, signal.SIGKILL)
 
 
+def _wine_prefix_idle(env):
+    """Waits until nothing runs in the Wine prefix, ending it after 20 s.
+    Wine keeps one desktop per prefix while any of its programs lives, on
+    the display it opened with: a desktop left by a display-less run (or by
+    an earlier scenario's X server) would take this run's window."""
+    try:
+        subprocess.run(["wineserver", "-w"], env=env, timeout=20, check=False)
+    except subprocess.TimeoutExpired:
+        subprocess.run(["wineserver", "-k"], env=env, timeout=20, check=False)
+
+
 def _wait_until(what, probe, timeout):
     """Polls probe() until it returns something true; raises Failure."""
     deadline = time.monotonic() + timeout
@@ -210,6 +221,7 @@ class Session:
         if self.wine_prefix:
             env.update(WINEPREFIX=self.wine_prefix, WINEDEBUG="-all",
                        TOLVEX_E2E_INSPECT="Z:" + self.inspect_path.replace("/", "\\"))
+            _wine_prefix_idle(env)
             argv = ["wine", self.reader_path]
         with open(self.reader_log, "wb") as log:
             self.reader = self._spawn(argv, stdin=subprocess.DEVNULL, stdout=log,
