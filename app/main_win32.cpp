@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "app/start_up.h"
 #include "app/window_trace.h"
@@ -24,6 +25,7 @@
 #include "platform/win32/win32_message_pump.h"
 #include "platform/win32/win32_screen.h"
 #include "platform/win32/win32_timer_host.h"
+#include "platform/win32/window_proc_guard.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
@@ -38,6 +40,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     return *status;
   }
   tolvex::Win32Application app;
+  // An error stopped at a window procedure is shown as one that escaped a
+  // handler.
+  tolvex::SetWindowProcFaultHandler([&app](const std::string& m) { app.ShowException(m); });
   try {
     tolvex::MultimediaClock clock;  // 1 ms timer resolution for the program's life
     tolvex::Win32SerialPorts machine_ports;
@@ -78,5 +83,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   } catch (const std::exception& e) {
     app.ShowException(e.what());
   }
+  tolvex::SetWindowProcFaultHandler(nullptr);
   return 0;
 }

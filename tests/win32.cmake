@@ -30,9 +30,10 @@ endif()
 
 # The Win32 view with the window logic in virtual time, under Wine in an X
 # server of its own (xvfb-run): queued input, outside close and shutdown
-# requests, the focus on activation.
+# requests, the focus on activation, errors stopped at the window procedures.
 if(TARGET tolvex_win32_view)
-  add_executable(win32_view_tests ${CMAKE_CURRENT_LIST_DIR}/win32/form_view_win32_test.cpp)
+  add_executable(win32_view_tests ${CMAKE_CURRENT_LIST_DIR}/win32/form_view_win32_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/win32/window_proc_guard_win32_test.cpp)
   target_link_libraries(win32_view_tests PRIVATE
     tolvex_win32_view tolvex_reader_test_support GTest::gtest GTest::gtest_main)
   add_test(NAME win32_view_tests
@@ -53,6 +54,13 @@ if(TARGET tolvex-reader)
   target_link_libraries(tolvex-reader-e2e PRIVATE ${tolvex_program_libraries} tolvex_sim)
 
   find_package(Python3 COMPONENTS Interpreter)
+  # The picture of the window in docs/ comes from the 64-bit build; the
+  # 32-bit one keeps its own in the build folder.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(tolvex_e2e_picture --docs ${CMAKE_SOURCE_DIR}/docs --shot-name window-windows.png)
+  else()
+    set(tolvex_e2e_picture --shot-name window-windows-i686.png)
+  endif()
   if(TOLVEX_HOST_EMULATOR AND Python3_Interpreter_FOUND)
     set(tolvex_wine_e2e_scenarios scan set_id baud_rate monitor finger_id template keys
       double_click monitor_hold slow_template network exit)
@@ -62,8 +70,7 @@ if(TARGET tolvex-reader)
           --reader $<TARGET_FILE:tolvex-reader-e2e>
           --emulator ${TOLVEX_HOST_EMULATOR}
           --out ${CMAKE_BINARY_DIR}/e2e
-          --docs ${CMAKE_SOURCE_DIR}/docs
-          --shot-name window-windows.png)
+          ${tolvex_e2e_picture})
       set_tests_properties(e2e_wine_${scenario} PROPERTIES
         LABELS e2e RUN_SERIAL TRUE TIMEOUT 120)
     endforeach()

@@ -203,6 +203,11 @@ std::string PortsDirWarning() {
   return "";
 }
 
+// Times are seconds since 1970 in a time_t: 32 of them run out in 2038.
+// MinGW-w64 gives 64 in the 32-bit build too, unless _USE_32BIT_TIME_T asks
+// for the old type.
+static_assert(sizeof(std::time_t) == 8, "tolvex needs a 64-bit time_t (no _USE_32BIT_TIME_T)");
+
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};

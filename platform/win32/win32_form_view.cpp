@@ -9,6 +9,7 @@
 #include "platform/win32/win32_look.h"
 #include "platform/win32/win32_pictures.h"
 #include "platform/win32/win32_screen.h"
+#include "platform/win32/window_proc_guard.h"
 
 namespace tolvex {
 namespace {
@@ -130,6 +131,10 @@ const char* Win32FormView::WindowClassName() {
 }
 
 LRESULT CALLBACK Win32FormView::PaintedProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return GuardWindowProc(hwnd, msg, [&] { return HandlePainted(hwnd, msg, wp, lp); });
+}
+
+LRESULT Win32FormView::HandlePainted(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   auto* control = reinterpret_cast<TControl*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   switch (msg) {
     case WM_ERASEBKGND:
@@ -184,8 +189,8 @@ LRESULT CALLBACK Win32FormView::FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, LONG_PTR(view));
   }
   auto* view = reinterpret_cast<Win32FormView*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-  if (view) return view->HandleForm(hwnd, msg, wp, lp);
-  return DefWindowProcA(hwnd, msg, wp, lp);
+  if (!view) return DefWindowProcA(hwnd, msg, wp, lp);
+  return GuardWindowProc(hwnd, msg, [&] { return view->HandleForm(hwnd, msg, wp, lp); });
 }
 
 Win32FormView::Win32FormView(TForm& form, Win32Screen& screen) : form_(form), screen_(screen) {
@@ -489,7 +494,19 @@ int Win32FormView::IndexOf(HWND child) const {
 
 void Win32FormView::Dispatch(const std::function<void()>& input) {
   ++handling_;
-  input();
+  // An error out of the input is stopped at the window procedure; the
+  // window must not stay counted as busy after it, or an exit asked for
+  // later would wait for ever.
+  try {
+    input();
+  } catch (...) {
+    LeaveInput();
+    throw;
+  }
+  LeaveInput();
+}
+
+void Win32FormView::LeaveInput() {
   if (--handling_ == 0 && exit_pending_) {
     exit_pending_ = false;
     if (hwnd_ && IsWindow(hwnd_)) ShutdownBlockReasonDestroy(hwnd_);

@@ -41,6 +41,7 @@ class Win32FormView {
  private:
   static LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK PaintedProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT HandlePainted(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT HandleForm(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void Build();
   void CreateChild(size_t index);
@@ -55,6 +56,8 @@ class Win32FormView {
   // Runs operator input that may start an operation; an exit asked for
   // from outside meanwhile follows once the outermost one has returned.
   void Dispatch(const std::function<void()>& input);
+  // The end of one Dispatch, also when its input failed.
+  void LeaveInput();
   // Exit now when no operation runs, else once it has ended.
   void ExitWhenIdle();
   void Command(int index, int code);

@@ -1,6 +1,7 @@
 #include "platform/win32/win32_timer_host.h"
 
 #include "platform/controls.h"
+#include "platform/win32/window_proc_guard.h"
 
 namespace tolvex {
 namespace {
@@ -61,15 +62,15 @@ bool Win32TimerHost::IsRunning(const TTimer& timer) const {
 }
 
 LRESULT CALLBACK Win32TimerHost::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_TIMER) {
+  if (msg != WM_TIMER) return DefWindowProcA(hwnd, msg, wp, lp);
+  return GuardWindowProc(hwnd, msg, [&]() -> LRESULT {
     auto* host = reinterpret_cast<Win32TimerHost*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
     if (host) {
       auto it = host->timers_.find(UINT_PTR(wp));
       if (it != host->timers_.end()) it->second->Fire();
     }
     return 0;
-  }
-  return DefWindowProcA(hwnd, msg, wp, lp);
+  });
 }
 
 }  // namespace tolvex

@@ -20,6 +20,7 @@
 #include "platform/sim/sim_world.h"
 #include "platform/win32/win32_form_view.h"
 #include "platform/win32/win32_look.h"
+#include "platform/win32/window_proc_guard.h"
 
 namespace tolvex::e2e {
 namespace {
@@ -98,8 +99,13 @@ class Inspector {
   static Inspector* instance;
 
  private:
-  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-    if (instance) instance->Poll();
+  // Called from DispatchMessage, like a window procedure: nothing may
+  // leave it by an exception.
+  static void CALLBACK Tick(HWND hwnd, UINT msg, UINT_PTR, DWORD) {
+    GuardWindowProc(hwnd, msg, []() -> LRESULT {
+      if (instance) instance->Poll();
+      return 0;
+    });
   }
 
   // At the first tick, inside the program's message loop: the window model
