@@ -1,10 +1,14 @@
 ; The Windows setup: tolvex-reader.exe (and tolvex.exe, the command line, when
 ; built) under Program Files, a Start menu entry for the window, and an
-; uninstaller that Windows lists under installed programs. A 64-bit setup for
-; the 64-bit build. scripts/package runs it as
+; uninstaller that Windows lists under installed programs. ARCH=win64 (the
+; default): a 64-bit setup for the 64-bit build, for 64-bit Windows only.
+; ARCH=win32: a 32-bit setup for the 32-bit build, under the Program Files of
+; a 32-bit Windows (Program Files (x86) of a 64-bit one). scripts/package
+; runs it as
 ;
 ;   makensis -DVERSION=1.0.0 "-DPRODUCT_NAME=Tolvex Reader" -DREADER_EXE=... \
-;            [-DCLI_EXE=...] [-DREADME=...] [-DICON=...] -DOUTFILE=... tolvex.nsi
+;            [-DARCH=win32] [-DCLI_EXE=...] [-DREADME=...] [-DICON=...] \
+;            -DOUTFILE=... tolvex.nsi
 ;
 ; Silent use: setup.exe /S [/D=C:\path] installs; uninstall.exe /S removes.
 
@@ -12,8 +16,20 @@
   !error "VERSION, PRODUCT_NAME, READER_EXE and OUTFILE must be defined (-D...)"
 !endif
 
+!ifndef ARCH
+  !define ARCH win64
+!endif
+!if "${ARCH}" == "win64"
+  Target amd64-unicode
+  !define PROGRAM_FILES "$PROGRAMFILES64"
+!else if "${ARCH}" == "win32"
+  Target x86-unicode
+  !define PROGRAM_FILES "$PROGRAMFILES"
+!else
+  !error "ARCH is win64 or win32"
+!endif
+
 Unicode true
-Target amd64-unicode
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 RequestExecutionLevel admin
@@ -24,7 +40,7 @@ RequestExecutionLevel admin
 
 Name "${PRODUCT_NAME}"
 OutFile "${OUTFILE}"
-InstallDir "$PROGRAMFILES64\${PRODUCT_NAME}"
+InstallDir "${PROGRAM_FILES}\${PRODUCT_NAME}"
 ; A second run of the setup offers the folder of the first.
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 
@@ -56,18 +72,24 @@ VIAddVersionKey "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; The 32-bit setup keeps the registry's 32-bit view, where a 64-bit Windows
+; lists 32-bit programs.
 Function .onInit
+!if "${ARCH}" == "win64"
   ${IfNot} ${RunningX64}
     MessageBox MB_OK|MB_ICONSTOP "${PRODUCT_NAME} needs 64-bit Windows." /SD IDOK
     Abort
   ${EndIf}
   SetRegView 64
+!endif
   ; Shortcuts for every user, as the program goes under Program Files.
   SetShellVarContext all
 FunctionEnd
 
 Function un.onInit
+!if "${ARCH}" == "win64"
   SetRegView 64
+!endif
   SetShellVarContext all
 FunctionEnd
 

@@ -9,6 +9,12 @@ ensure_packages() {
   echo "Installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  # A package of another architecture (wine32:i386) needs that architecture
+  # known to dpkg before the package lists are read.
+  local arch
+  for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\(.*\)$/\1/p' | sort -u); do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo dpkg --add-architecture "$arch"
+  done
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
@@ -29,6 +35,11 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix zip)
 WINDOWS_TEST_PACKAGES=(wine wine64 googletest g++ pkg-config libgtest-dev ser2net
   xvfb xauth xdotool imagemagick python3)
+# Wine's 32-bit side, for the i686 build's tests (i386 is added to dpkg's
+# architectures for it). Only where the kernel runs 32-bit programs
+# (machine_runs_32bit in scripts/lib/wine.sh): elsewhere it stops `wine`
+# from running anything, 64-bit programs included.
+WINDOWS_32BIT_TEST_PACKAGES=(wine32:i386)
 # scripts/package: CPack's .deb (dpkg-shlibdeps, file), manual pages, PNG
 # icons, the checks of the desktop entry and the package; NSIS for Windows.
 PACKAGE_PACKAGES=(dpkg-dev file help2man librsvg2-bin desktop-file-utils lintian nsis)
