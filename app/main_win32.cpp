@@ -7,7 +7,6 @@
 #include <commctrl.h>
 // clang-format on
 
-#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/serial_win32.h"
 #include "platform/win32/tone_win32.h"
+#include "platform/win32/wall_clock_win32.h"
 #include "platform/win32/win32_application.h"
 #include "platform/win32/win32_form_view.h"
 #include "platform/win32/win32_message_pump.h"
@@ -48,11 +48,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     tolvex::Win32SerialPorts machine_ports;
     std::unique_ptr<tolvex::WindowTrace> trace;
     if (!options.trace_file.empty()) {
-      using namespace std::chrono;
-      const int64_t epoch_us =
-          duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+      // Windows' own 64-bit clock: the 32-bit build's system_clock runs out
+      // in 2038.
       trace = std::make_unique<tolvex::WindowTrace>(machine_ports, clock, options.trace_file,
-                                                    epoch_us, "tolvex-reader");
+                                                    tolvex::WallClockMicros(), "tolvex-reader");
       if (!trace->Ok()) {
         const std::string text = "cannot write the trace file " + options.trace_file;
         MessageBoxA(nullptr, text.c_str(), "tolvex-reader", MB_OK | MB_ICONERROR);

@@ -1,6 +1,5 @@
 // tolvex: the reader from the command line, on the machine's own ports,
 // clock and signals.
-#include <chrono>
 #include <iostream>
 
 #include "cli/cli_app.h"
@@ -38,10 +37,7 @@ int main(int argc, char** argv) {
   env.set_latency = sys::SetLatency;
   env.latency_of = sys::LatencyOf;
   env.utc_now = sys::UtcNow;
-  env.epoch_us = [] {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-  };
+  env.epoch_us = sys::EpochMicros;
   // Each fleet worker gets ports of its own; the clock and the pump keep no
   // state, so the workers share them.
   env.worker_line = [&](const std::string& kind, const std::string& where) {

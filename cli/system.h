@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ bool StderrIsTerminal();
 void InstallStopHandlers();
 bool StopRequested();
 std::string UtcNow();
+// The wall clock in microseconds since 1970-01-01 UTC (trace time stamps).
+int64_t EpochMicros();
 // Local time with milliseconds and the offset from UTC.
 std::string LocalNow();
 // A warning when the environment names a ports folder that is not there;

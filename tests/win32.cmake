@@ -28,6 +28,10 @@ else()
   set_tests_properties(win32_serial_tests PROPERTIES DISABLED TRUE)
 endif()
 
+# The wall clock of the Windows builds past 2038 (the 32-bit time_t's end).
+tolvex_add_test(win32_clock_tests ${CMAKE_CURRENT_LIST_DIR}/win32/wall_clock_win32_test.cpp)
+target_link_libraries(win32_clock_tests PRIVATE tolvex_win32)
+
 # The Win32 view with the window logic in virtual time, under Wine in an X
 # server of its own (xvfb-run): queued input, outside close and shutdown
 # requests, the focus on activation, errors stopped at the window procedures.

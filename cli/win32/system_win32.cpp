@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 
 #include "cli/setupapi_ports.h"
 #include "cli/system.h"
@@ -19,6 +18,7 @@
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/serial_win32.h"
 #include "platform/win32/url_ports_win32.h"
+#include "platform/win32/wall_clock_win32.h"
 
 namespace tolvex::cli::sys {
 namespace {
@@ -203,18 +203,13 @@ std::string PortsDirWarning() {
   return "";
 }
 
-// Times are seconds since 1970 in a time_t: 32 of them run out in 2038.
-// MinGW-w64 gives 64 in the 32-bit build too, unless _USE_32BIT_TIME_T asks
-// for the old type.
-static_assert(sizeof(std::time_t) == 8, "tolvex needs a 64-bit time_t (no _USE_32BIT_TIME_T)");
-
+// Windows' own 64-bit clock: the 32-bit build's time_t runs out in 2038.
 std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_s(&tm, &now);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
+  return UtcText(FileTimeNow());
+}
+
+int64_t EpochMicros() {
+  return WallClockMicros();
 }
 
 }  // namespace tolvex::cli::sys
