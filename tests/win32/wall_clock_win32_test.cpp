@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace tolvex {
@@ -17,6 +18,10 @@ struct Moment {
   int64_t unix_seconds;
   const char* utc;
 };
+
+void PrintTo(const Moment& m, std::ostream* os) {
+  *os << m.name;
+}
 
 uint64_t FileTimeOf(int64_t unix_seconds) {
   return kFileTimeOf1970 + uint64_t(unix_seconds) * 10'000'000u;

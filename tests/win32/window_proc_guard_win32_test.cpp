@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ struct FaultCase {
   std::function<void()> fail;  // what the handler throws
   const char* reported;        // the text the fault handler gets
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WindowProcFaultTest : public ::testing::TestWithParam<FaultCase> {
  protected:
