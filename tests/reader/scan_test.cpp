@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/commands.h"
+#include "tests/support/expected_settings.h"
 #include "tests/support/reader_fixture.h"
 
 namespace tolvex {
@@ -58,7 +59,7 @@ TEST_F(ScanTest, FullSearchWithoutLockFindsTheReaderOnCom4AtIndex9) {
   EXPECT_TRUE(w.ports.AllClosed());
 
   // COM1 and COM2 were tried at every setting in table order, COM3 not at all.
-  std::vector<std::string> all(cmd::kSettingsTable.begin(), cmd::kSettingsTable.end());
+  const std::vector<std::string> all = testing::ExpectedSettingsTexts();
   EXPECT_EQ(w.ports.Line(1).OpenedWith(), all);
   EXPECT_EQ(w.ports.Line(2).OpenedWith(), all);
   EXPECT_FALSE(EverShown("COM : #3"));

@@ -56,7 +56,8 @@ TEST(Unplug, MonitorEndsWithReaderNotFindWithoutSpinning) {
   NoScreen screen;
   RecordingApp app;
   NoTimers timers;
-  UnixSerialPorts ports(PortRoots{dir.path().string()});
+  UnixSerialPorts ports(
+      PortRoots{dir.path().string(), "/dev", "/sys", {dir.Folder("lock")}});
   Platform platform{clock, tone, pump, screen, app, ports, timers};
   TfrmModule form(platform);
   form.conn.nComPort = 1;

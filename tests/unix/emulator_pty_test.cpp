@@ -135,7 +135,7 @@ class EmulatorPtyTest : public ::testing::Test {
   TempDir dir;
   const std::string ports_dir = dir / "ports";
   const std::string trace = dir / "trace.txt";
-  UnixSerialPorts ports{PortRoots{ports_dir, dir / "dev", dir / "sys"}};
+  UnixSerialPorts ports{PortRoots{ports_dir, dir / "dev", dir / "sys", {dir.Folder("lock")}}};
   testing::SteadyClock clock;
   testing::CountingPump pump;
   ComLink link{ports, clock};
