@@ -247,6 +247,26 @@ INSTANTIATE_TEST_SUITE_P(Scan, NonDecimalField,
                                            DigitCase{"ModeDigits", "I00A"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The search runs on to COM16: a reader on a two-digit port is found there,
+// every port before it tried, with its number in the report.
+class ReaderOnAHighPort : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReaderOnAHighPort, IsFoundThere) {
+  const int port = GetParam();
+  ReaderWorld w(port);
+  w.ports.Attach(port - 1, nullptr);  // opens, nothing answers
+  w.form.btnScan.UserClick();
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Get Reader Ok : #" + std::to_string(port));
+  EXPECT_EQ(w.form.conn.nComPort, port);
+  EXPECT_TRUE(w.form.conn.bReaderReady);
+  EXPECT_EQ(w.Heard(), (std::vector<std::string>{"I00B", "I00V", "I00A"}));
+  EXPECT_EQ(w.ports.Line(port - 1).OpenedWith(), std::vector<std::string>{"19200,e,8,1"});
+  EXPECT_TRUE(w.ports.AllClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, ReaderOnAHighPort, ::testing::Values(10, 13, 16),
+                         [](const auto& info) { return "Com" + std::to_string(info.param); });
+
 TEST_F(ScanTest, BusyLampBlinksWhileTheSearchWaits) {
   std::vector<TColor> lamp;
   w.form.shComm.OnChanged = [&](TControl&) { lamp.push_back(w.form.shComm.BrushColor()); };

@@ -44,7 +44,8 @@ double CpuSeconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-TEST(Unplug, MonitorEndsWithReaderNotFindWithoutSpinning) {
+// Bounds on real and CPU time: run alone (the wallclock label).
+TEST(UnplugWallClock, MonitorEndsWithReaderNotFindWithoutSpinning) {
   testing::TempDir dir;
   testing::Pty pty;
   ASSERT_TRUE(pty.ok());

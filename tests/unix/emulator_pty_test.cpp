@@ -203,7 +203,10 @@ TEST_F(EmulatorPtyTest, SecondEmulatorOnTheSameNumberIsRefusedAndSigtermCleansUp
   EXPECT_FALSE(LinkExists());
 }
 
-TEST_F(EmulatorPtyTest, VanishHangsUpTheOpenPort) {
+// A bound on real time: run alone (the wallclock label).
+using EmulatorPtyWallClockTest = EmulatorPtyTest;
+
+TEST_F(EmulatorPtyWallClockTest, VanishHangsUpTheOpenPort) {
   auto emulator = Start({"--fault", "vanish:I00F"});
   ASSERT_TRUE(link.OpenComPort(1, "19200,e,8,1"));
   ASSERT_TRUE(exchange.SendCommand("I00B"));
