@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/net/url_file.h"
+#include "platform/unix/uucp_lock.h"
 
 namespace tolvex {
 namespace fs = std::filesystem;

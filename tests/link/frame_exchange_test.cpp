@@ -174,9 +174,10 @@ TEST_P(EndlessStream, EndsAfterExactly2048Bytes) {
   peer.script.push_back({GetParam().first_bytes, 1000, unsigned(kByteUs), /*endless=*/true});
   const uint64_t before = world.NowUs();
   EXPECT_FALSE(ex.SendCommand("I00F"));
-  // 9 ms of request writes, the 1 ms before the reply, then the bytes: one
-  // byte more or fewer moves the end by 0.5 ms.
-  const uint64_t expected_us = 9000 + 1000 + kBytes * kByteUs;
+  // The request's last byte goes out 8 ms into the call (its 1 ms pause
+  // runs while the reply starts), the reader answers 1 ms later, then the
+  // bytes: one byte more or fewer moves the end by 0.5 ms.
+  const uint64_t expected_us = 8000 + 1000 + kBytes * kByteUs;
   const uint64_t took_us = world.NowUs() - before;
   EXPECT_GT(took_us, expected_us - kByteUs / 2);
   EXPECT_LT(took_us, expected_us + kByteUs / 2);
