@@ -3,7 +3,8 @@
 # (scripts/ci-windows does) and they run with it linked as COM12 in the
 # Wine prefix, a number that only the device-namespace name opens. The
 # reader answers 20 ms late, so that exchanges meet empty reads.
-add_executable(win32_serial_tests ${CMAKE_CURRENT_LIST_DIR}/win32/serial_win32_test.cpp)
+add_executable(win32_serial_tests ${CMAKE_CURRENT_LIST_DIR}/win32/serial_win32_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/win32/tone_win32_test.cpp)
 target_link_libraries(win32_serial_tests PRIVATE
   tolvex_win32 tolvex_link GTest::gtest GTest::gtest_main)
 

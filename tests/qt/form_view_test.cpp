@@ -299,8 +299,8 @@ TEST_F(FormViewTest, AltAcceleratorsClickTheFirstButtonThatClaimsTheirLetter) {
     QTest::keyClick(Widget<QLineEdit>(form.edCard), key, Qt::AltModifier);
     // The button shows itself pressed, then clicks: wait for the click, or a
     // second at most where no button has the letter.
-    QTest::qWaitFor([&] { return !clicked.empty(); }, 1000);
-    QCoreApplication::processEvents();  // a second click would have come with the first
+    if (QTest::qWaitFor([&] { return !clicked.empty(); }, 1000))
+      QCoreApplication::processEvents();  // a second click would have come with the first
     return clicked;
   };
   using Names = std::vector<std::string>;
