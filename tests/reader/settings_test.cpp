@@ -28,19 +28,27 @@ TEST_F(SettingsTest, ReaderIdGoesOutWithTheSerialJustProbed) {
 }
 
 TEST(ReaderIdAfterAScan, SendsTheAddressAsTheScanPutItInThePanel) {
+  using Texts = std::vector<std::string>;
   const struct {
     int address;
-    std::string sent;
-  } cases[] = {{0, "00"}, {7, "07"}, {42, "42"}};
+    Texts heard;
+    std::string caption;
+    int address_after;
+  } cases[] = {
+      // Reader IDs run from 01: the reader keeps silent at 00, both attempts.
+      {0, {"I00B", "I00C1234ABCD00", "I00B", "I00C1234ABCD00"}, "Set Reader ID Error!", 0},
+      {7, {"I00B", "I00C1234ABCD07"}, "Set Reader ID Ok.", 7},
+      {42, {"I00B", "I00C1234ABCD42"}, "Set Reader ID Ok.", 42},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE("address " + std::to_string(c.address));
     ReaderWorld w;
     w.reader.state.address = c.address;
     w.ScanFound();
     w.form.btnID.UserClick();
-    EXPECT_EQ(w.Heard(), (std::vector<std::string>{"I00B", "I00C1234ABCD" + c.sent}));
-    EXPECT_EQ(w.form.pnMsg.Caption(), "Set Reader ID Ok.");
-    EXPECT_EQ(w.reader.state.address, c.address);
+    EXPECT_EQ(w.Heard(), c.heard);
+    EXPECT_EQ(w.form.pnMsg.Caption(), c.caption);
+    EXPECT_EQ(w.reader.state.address, c.address_after);
   }
 }
 
