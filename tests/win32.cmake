@@ -24,8 +24,8 @@ if(TOLVEX_HOST_EMULATOR)
       SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 120)
     # tolvex.exe against the emulator as COM12: scan, a backup, Ctrl-C.
     add_test(NAME wine_tolvex_cli
-      COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/with_emulator.sh ${TOLVEX_HOST_EMULATOR} 12 --
-        ${CMAKE_CURRENT_LIST_DIR}/win32/tolvex_wine.sh $<TARGET_FILE:tolvex>)
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/with_emulator.sh ${TOLVEX_HOST_EMULATOR} 12
+        --settings-index 4 -- ${CMAKE_CURRENT_LIST_DIR}/win32/tolvex_wine.sh $<TARGET_FILE:tolvex>)
     set_tests_properties(wine_tolvex_cli PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
   endif()
 else()

@@ -10,7 +10,7 @@ set -euo pipefail
 tolvex=$1
 com=${TOLVEX_TEST_COM:?run through tests/win32/with_emulator.sh}
 : "${WINEPREFIX:?set WINEPREFIX to the Wine prefix the command runs in}"
-settings=19200,e,8,1
+settings=19200,n,8,1  # parity aside: Wine on a pseudo-terminal keeps none
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex-wine-cli.XXXXXX")
 run_pid=
