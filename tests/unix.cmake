@@ -2,14 +2,15 @@
 # /dev and /sys trees.
 find_package(Threads REQUIRED)
 
-tolvex_add_test(tolvex_unix_serial_tests
+tolvex_add_test(tolvex_unix_serial_tests WALLCLOCK
   ${CMAKE_CURRENT_SOURCE_DIR}/unix/serial_unix_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/unix/termios_settings_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/unix/com_names_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/unix/com_names_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/unix/tone_alsa_test.cpp)
 target_link_libraries(tolvex_unix_serial_tests PRIVATE tolvex_unix tolvex_link util Threads::Threads)
 
 if(TARGET tolvex-emulator)
-  tolvex_add_test(tolvex_emulator_pty_tests
+  tolvex_add_test(tolvex_emulator_pty_tests WALLCLOCK
     ${CMAKE_CURRENT_SOURCE_DIR}/unix/emulator_parts_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unix/emulator_pty_test.cpp)
   target_link_libraries(tolvex_emulator_pty_tests PRIVATE

@@ -3,7 +3,8 @@
 # (scripts/ci-windows does) and they run with it linked as COM12 in the
 # Wine prefix, a number that only the device-namespace name opens. The
 # reader answers 20 ms late, so that exchanges meet empty reads.
-add_executable(win32_serial_tests ${CMAKE_CURRENT_LIST_DIR}/win32/serial_win32_test.cpp)
+add_executable(win32_serial_tests ${CMAKE_CURRENT_LIST_DIR}/win32/serial_win32_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/win32/tone_win32_test.cpp)
 target_link_libraries(win32_serial_tests PRIVATE
   tolvex_win32 tolvex_link GTest::gtest GTest::gtest_main)
 
@@ -21,6 +22,11 @@ if(TOLVEX_HOST_EMULATOR)
         $<TARGET_FILE:tolvex>)
     set_tests_properties(wine_tolvex_ser2net PROPERTIES
       SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 120)
+    # tolvex.exe against the emulator as COM12: scan, a backup, Ctrl-C.
+    add_test(NAME wine_tolvex_cli
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/with_emulator.sh ${TOLVEX_HOST_EMULATOR} 12
+        --settings-index 4 -- ${CMAKE_CURRENT_LIST_DIR}/win32/tolvex_wine.sh $<TARGET_FILE:tolvex>)
+    set_tests_properties(wine_tolvex_cli PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
   endif()
 else()
   # Listed, never counted as passed: without the emulator it cannot run.

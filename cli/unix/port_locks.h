@@ -10,7 +10,7 @@ namespace tolvex::cli {
 
 // Where other programs leave word that they hold a serial device.
 struct LockRoots {
-  std::vector<std::string> lock_dirs = kSystemLockDirs;
+  std::vector<std::string> lock_dirs = LockDirsFromEnvironment();
   std::string proc = "/proc";
 };
 

@@ -42,7 +42,7 @@ class OneDevice : public SerialPorts {
  public:
   explicit OneDevice(std::string path) : path_(std::move(path)) {}
   std::unique_ptr<SerialPort> Open(int, const std::string& settings) override {
-    return OpenSerialDevice(path_, settings, kSystemLockDirs);
+    return OpenSerialDevice(path_, settings, LockDirsFromEnvironment());
   }
 
  private:

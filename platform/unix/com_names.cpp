@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/net/url_file.h"
+#include "platform/unix/uucp_lock.h"
 
 namespace tolvex {
 namespace fs = std::filesystem;
@@ -119,6 +120,7 @@ PortRoots PortRoots::FromEnvironment(const std::string& tmp) {
   roots.ports_dir = DefaultPortsDir(tmp);
   // A made-up sysfs tree for tests of the adapter attributes.
   if (const char* v = std::getenv("TOLVEX_SYSFS_ROOT"); v && *v) roots.sys = v;
+  roots.lock_dirs = LockDirsFromEnvironment();
   if (!PortsDirIsFallback()) return roots;
   struct stat st {};
   const bool absent = lstat(fs::path(roots.ports_dir).parent_path().c_str(), &st) != 0;

@@ -10,7 +10,8 @@ struct PortRoots {
   std::string ports_dir;  // holds links COM1..COM16 that name a device
   std::string dev = "/dev";
   std::string sys = "/sys";  // $TOLVEX_SYSFS_ROOT when set: only tests set it
-  // Where serial lock files live (see uucp_lock.h).
+  // Where serial lock files live (see uucp_lock.h); FromEnvironment takes
+  // them from LockDirsFromEnvironment.
   std::vector<std::string> lock_dirs = {"/run/lock", "/var/lock"};
 
   // ports_dir: $TOLVEX_PORTS, else $XDG_RUNTIME_DIR/tolvex/ports, else

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/exit_cleanup.h"
@@ -69,6 +70,11 @@ std::optional<std::string> LockDir(const std::vector<std::string>& lock_dirs) {
 }
 
 }  // namespace
+
+std::vector<std::string> LockDirsFromEnvironment() {
+  if (const char* v = std::getenv("TOLVEX_LOCK_DIR"); v && *v) return {v};
+  return kSystemLockDirs;
+}
 
 std::string LockFileName(const std::string& device_path) {
   std::string name = device_path;

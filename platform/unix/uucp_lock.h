@@ -9,6 +9,11 @@ namespace tolvex {
 // The lock directories terminal programs on Linux look in, in order.
 inline const std::vector<std::string> kSystemLockDirs = {"/run/lock", "/var/lock"};
 
+// The lock directories to use: the one $TOLVEX_LOCK_DIR names when set (only
+// tests set it, so that their runs leave nothing in the machine's lock
+// directory), else kSystemLockDirs.
+std::vector<std::string> LockDirsFromEnvironment();
+
 // A serial lock file in the UUCP style that terminal programs honour
 // (minicom, screen, cu, picocom): LCK..<device> in the lock directory,
 // holding the owner's process id as ten characters and a newline. A lock

@@ -355,11 +355,17 @@ void Win32FormView::SetTabOrder() {
 }
 
 void Win32FormView::TrimSystemMenu() {
-  // The last item of the window menu is Close: with it go the title bar's
-  // close box and Alt+F4, so that Exit is the way to close the window.
+  // Without Close in the window menu the title bar's close box is greyed and
+  // Alt+F4 is not offered, so that Exit is the way to close the window. Close
+  // is found by its command, not taken as the last item: Wine's menu has
+  // more items after it. The separator before it goes too.
   HMENU menu = GetSystemMenu(hwnd_, FALSE);
-  const int count = GetMenuItemCount(menu);
-  RemoveMenu(menu, UINT(count - 1), MF_BYPOSITION);
+  for (int i = GetMenuItemCount(menu) - 1; i >= 0; --i) {
+    if (GetMenuItemID(menu, i) != SC_CLOSE) continue;
+    RemoveMenu(menu, UINT(i), MF_BYPOSITION);
+    if (i > 0 && (GetMenuState(menu, UINT(i - 1), MF_BYPOSITION) & MF_SEPARATOR))
+      RemoveMenu(menu, UINT(i - 1), MF_BYPOSITION);
+  }
   DrawMenuBar(hwnd_);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/app_fixture.h"
+#include "tests/support/expected_settings.h"
 
 namespace tolvex {
 namespace {
@@ -23,6 +24,7 @@ TEST(Window, StartsWithItsDesignedContentsAndStartValues) {
   EXPECT_EQ(f.pnFingerNo.Caption(), "000001");
   EXPECT_EQ(f.pnCardID.Caption(), "FingerPrint or &Card ID");
   EXPECT_EQ(f.cmbBaudRate.Text(), "19200,e,8,1");
+  EXPECT_EQ(f.cmbBaudRate.items, testing::ExpectedSettingsTexts());
   EXPECT_EQ(f.cmbMode.Text(), "Wiegand");
   EXPECT_EQ(f.cmbWiegand.Text(), "Wiegand 26");
   EXPECT_EQ(f.cmbRS485.Text(), "RS485 32");

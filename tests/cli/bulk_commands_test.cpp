@@ -1,6 +1,7 @@
 // Backup, restore and clone in virtual time against emulated readers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -200,16 +201,21 @@ TEST(BackupTest, AnEarlierFileSurvivesARunThatReachesNoReader) {
 }
 
 TEST(BackupTest, BadRangeOrUnwritableFileTouchesNothing) {
-  for (const Strings& args : {Strings{"backup", "-o", "/nonexistent/dir/b.jsonl"},
-                              Strings{"backup", "-o", "/tmp/x.jsonl", "--fingers", "0-5"},
-                              Strings{"backup", "-o", "/tmp/x.jsonl", "--fingers", "5-1"},
-                              Strings{"backup", "-o", "/tmp/x.jsonl", "--fingers", "1-2000"},
-                              Strings{"backup", "-o", "/tmp/x.jsonl", "--fingers", "a"}}) {
+  TempFile file("refused.jsonl");
+  const std::string missing_dir = file.path() + ".missing/b.jsonl";
+  for (const Strings& args : {Strings{"backup", "-o", missing_dir},
+                              Strings{"backup", "-o", file.path(), "--fingers", "0-5"},
+                              Strings{"backup", "-o", file.path(), "--fingers", "5-1"},
+                              Strings{"backup", "-o", file.path(), "--fingers", "1-2000"},
+                              Strings{"backup", "-o", file.path(), "--fingers", "a"}}) {
+    SCOPED_TRACE(args.back());
     CliWorld w;
     w.AddReader(1);
     const auto r = w.Run(At(1, args));
-    EXPECT_EQ(r.code, 2) << args.back();
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(w.ports.Line(1).OpenCount(), 0);
+    for (const std::string& made : {file.path(), file.partial(), missing_dir})
+      EXPECT_FALSE(std::filesystem::exists(made)) << made;
   }
 }
 

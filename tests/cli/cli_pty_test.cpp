@@ -41,23 +41,30 @@ class CliPtyTest : public ::testing::Test {
     EXPECT_NE(hello.find("COM" + std::to_string(com) + " is "), std::string::npos) << hello;
     return e;
   }
+  CliPtyTest() { std::filesystem::create_directory(lock_dir); }
   std::unique_ptr<Process> Start(const Strings& args, Strings env = {}) {
     env.push_back("TOLVEX_PORTS=" + ports_dir);
+    env.push_back("TOLVEX_LOCK_DIR=" + lock_dir);
     return std::make_unique<Process>(TOLVEX_CLI_PATH, args, env);
   }
   // tolvex started by a shell that first runs `setup` (a limit, a redirection).
   std::unique_ptr<Process> StartIn(const std::string& setup, const Strings& args) {
     Strings sh = {"-c", setup + " exec \"$0\" \"$@\"" + redirect_, TOLVEX_CLI_PATH};
     sh.insert(sh.end(), args.begin(), args.end());
-    return std::make_unique<Process>("/bin/sh", sh, Strings{"TOLVEX_PORTS=" + ports_dir});
+    return std::make_unique<Process>(
+        "/bin/sh", sh, Strings{"TOLVEX_PORTS=" + ports_dir, "TOLVEX_LOCK_DIR=" + lock_dir});
   }
   std::string redirect_;
-  // The lock files a run on COM<com> may leave, in the system's lock folders.
+  std::string Device(int com) const {
+    return std::filesystem::canonical(dir / ("ports/COM" + std::to_string(com))).string();
+  }
+  // Where a run on COM<com> keeps its lock file: the test's own lock folder.
+  std::string PrivateLockFile(int com) const { return lock_dir + "/" + LockFileName(Device(com)); }
+  // The lock files a run on COM<com> may leave: in the test's lock folder, and
+  // in the system's, where a run that ignored the folder it was given would.
   Strings LockFiles(int com) const {
-    const std::string device =
-        std::filesystem::canonical(dir / ("ports/COM" + std::to_string(com))).string();
-    Strings files;
-    for (const std::string& d : kSystemLockDirs) files.push_back(d + "/" + LockFileName(device));
+    Strings files = {PrivateLockFile(com)};
+    for (const std::string& d : kSystemLockDirs) files.push_back(d + "/" + LockFileName(Device(com)));
     return files;
   }
   bool AnyLockLeft(int com) const {
@@ -77,6 +84,7 @@ class CliPtyTest : public ::testing::Test {
 
   testing::TempDir dir;
   const std::string ports_dir = dir / "ports";
+  const std::string lock_dir = dir / "lock";
 };
 
 const Strings kFast = {"--settings-index", "11"};  // 115200,e,8,1
@@ -94,6 +102,23 @@ TEST_F(CliPtyTest, ScanJsonFindsTheEmulator) {
   EXPECT_EQ(j["serial"], "5A5A0001");
   EXPECT_EQ(j["settings"], "4800,n,8,1");
   EXPECT_EQ(j["mode"], "wiegand26");
+}
+
+// --device names the port itself, a path with no COM number behind it: the
+// scan searches it alone, and an operation at known settings opens it.
+TEST_F(CliPtyTest, DevicePathOpensThatPort) {
+  auto emulator = Emulator(3, {"--serial", "5A5A0003", "--settings-index", "0"});
+  const std::string device = Device(3);
+  Result r = Tolvex({"scan", "--device", device, "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["serial"], "5A5A0003") << r.out;
+  EXPECT_EQ(j["settings"], "4800,n,8,1") << r.out;
+  r = Tolvex({"info", "--device", device, "--settings", "4800,n,8,1", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["serial"], "5A5A0003") << r.out;
+  EXPECT_FALSE(AnyLockLeft(3));
 }
 
 TEST_F(CliPtyTest, MonitorCountTwoJson) {
@@ -225,6 +250,7 @@ TEST_P(CliSignalTest, StopsWithItsStatusAndLeavesNoLock) {
   } else {
     ASSERT_TRUE(run->WaitForErr("Ctrl-C stops")) << run->Err();
   }
+  EXPECT_TRUE(std::filesystem::exists(PrivateLockFile(1))) << "the run holds the port's lock";
   for (size_t i = 0; i < c.signals.size(); ++i) {
     if (i) std::this_thread::sleep_for(30ms);
     run->Signal(c.signals[i]);

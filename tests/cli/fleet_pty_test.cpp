@@ -32,7 +32,9 @@ class FleetPtyTest : public ::testing::Test {
     return e;
   }
   std::unique_ptr<Process> Start(const Strings& args) {
-    return std::make_unique<Process>(TOLVEX_CLI_PATH, args, Strings{"TOLVEX_PORTS=" + ports_dir});
+    return std::make_unique<Process>(
+        TOLVEX_CLI_PATH, args,
+        Strings{"TOLVEX_PORTS=" + ports_dir, "TOLVEX_LOCK_DIR=" + dir.Folder("lock")});
   }
   struct Result {
     int code;

@@ -41,6 +41,15 @@ TEST(MonitorTest, OneLinePerCardOrKeyUntilTheCount) {
   // No probe: the monitor polls from the start, 80 ms apart, as the window does.
   EXPECT_EQ(w.Heard(1), (Strings{"I00F", "I00F", "I00F"}));
   EXPECT_GE(w.world.ElapsedMs(), 3u * 80u);
+  // Each gap between two polls: the 80 ms wait plus one exchange (request
+  // frame, reply), never more.
+  ASSERT_EQ(reader.trace.size(), 3u);
+  for (size_t i = 1; i < reader.trace.size(); ++i) {
+    SCOPED_TRACE("between polls " + std::to_string(i) + " and " + std::to_string(i + 1));
+    const uint64_t gap_us = reader.trace[i].at_us - reader.trace[i - 1].at_us;
+    EXPECT_GE(gap_us, 80'000u);
+    EXPECT_LE(gap_us, 120'000u);
+  }
   EXPECT_TRUE(w.ports.AllClosed());
 }
 

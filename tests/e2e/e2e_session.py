@@ -144,9 +144,13 @@ class Session:
 
     def _env(self):
         env = dict(os.environ)
+        # The program's serial lock files go to a folder of the session's
+        # own, never into the machine's /run/lock.
+        lock_dir = os.path.join(self.workdir, "lock")
+        os.makedirs(lock_dir, exist_ok=True)
         env.update(DISPLAY=self.display, TOLVEX_PORTS=os.path.join(self.workdir, "ports"),
                    TOLVEX_MUTE="1", QT_QPA_PLATFORM="xcb",
-                   XDG_RUNTIME_DIR=self.workdir)
+                   XDG_RUNTIME_DIR=self.workdir, TOLVEX_LOCK_DIR=lock_dir)
         env.pop("XAUTHORITY", None)
         # Under LeakSanitizer, the leaks of the system libraries under Qt are
         # not the program's; everything else is still reported.

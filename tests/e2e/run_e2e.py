@@ -2,7 +2,7 @@
 """End-to-end scenarios: tolvex-reader-e2e in a real X server against
 tolvex-emulator on a pseudo-terminal, in real time, one capability each.
 
-    run_e2e.py SCENARIO --reader BIN --emulator BIN --out DIR [--docs DIR]
+    run_e2e.py SCENARIO --reader BIN --emulator BIN --out DIR [--docs DIR [--update-docs]]
 
 Exit code 0 when the scenario passed, 1 when it failed, 77 when this machine
 has no Xvfb, xdotool or ImageMagick."""
@@ -62,9 +62,16 @@ def scenario_scan(s, args):
     shot = os.path.join(args.out, args.shot_name)
     s.screenshot(shot)
     if args.docs:
+        # A test run only compares: the picture in the docs changes when a
+        # person runs scripts/update-screenshots.
         shown = os.path.join(args.docs, args.shot_name)
         if not os.path.exists(shown) or not filecmp.cmp(shot, shown, shallow=False):
-            shutil.copyfile(shot, shown)
+            if args.update_docs:
+                shutil.copyfile(shot, shown)
+                print(f"updated {shown}")
+            else:
+                print(f"note: {shot} differs from {shown}; scripts/update-screenshots "
+                      "copies it there")
 
 
 def scenario_set_id(s, args):
@@ -287,7 +294,9 @@ def main():
     parser.add_argument("--emulator", required=True)
     parser.add_argument("--out", required=True,
                         help="window.png, and SCENARIO-failed.png when a check fails")
-    parser.add_argument("--docs", help="where the scan scenario leaves window.png")
+    parser.add_argument("--docs", help="where the docs keep window.png, to compare with")
+    parser.add_argument("--update-docs", action="store_true",
+                        help="copy the scan scenario's picture into --docs when it differs")
     parser.add_argument("--wine-prefix",
                         help="run the Windows program (--reader *.exe) under Wine in this prefix")
     parser.add_argument("--shot-name", default="window.png",

@@ -88,6 +88,7 @@ TEST_F(RecordsTest, FailuresReportTheirOwnErrorTexts) {
       {"I00O", &TfrmModule::btnGetFingerID, "Get Finger ID Error!"},
       {"I01O", &TfrmModule::btnSetFingerID, "Set Finger ID Error!"}};
   for (const auto& [command, button, error] : cases) {
+    SCOPED_TRACE("no reply to " + command);
     w.reader.SetFaults({});
     w.Fault(Fault::Kind::NoReply, command);
     w.form.edCard.SetText("1111222233334444");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "link/text.h"
+#include "tests/support/expected_settings.h"
 
 namespace tolvex {
 namespace {
@@ -32,9 +33,17 @@ TEST(CommandTexts, AreFormedFromTheirArguments) {
   EXPECT_EQ(cmd::WriteTemplateBlock("000007", 1, std::string(256, 'A')).size(), 267u);
 }
 
-TEST(CommandTexts, EverySettingsIndexHasAOneCharacterBaudCode) {
-  for (int i = 0; i < cmd::kSettingsCount; ++i) EXPECT_EQ(cmd::BaudCode(i).size(), 1u) << i;
-  EXPECT_EQ(std::string(cmd::kSettingsTable[5]), "19200,e,8,1");
+TEST(CommandTexts, EverySettingsIndexHasItsTextAndItsOneCharacterBaudCode) {
+  ASSERT_EQ(cmd::kSettingsCount, 14);
+  for (int i = 0; i < cmd::kSettingsCount; ++i) {
+    SCOPED_TRACE("settings index " + std::to_string(i));
+    const testing::ExpectedSettingsRow& row = testing::kExpectedSettings[i];
+    EXPECT_EQ(std::string(cmd::kSettingsTable[size_t(i)]), row.text);
+    EXPECT_EQ(cmd::BaudCode(i), row.baud_code);
+    EXPECT_EQ(cmd::SetBaudRate(i), std::string("I00E") + row.baud_code);
+  }
+  EXPECT_EQ(cmd::BaudCode(-1), "");
+  EXPECT_EQ(cmd::BaudCode(14), "");
 }
 
 TEST(ReplyFields, AreCutAtTheirPositionsAndClipped) {

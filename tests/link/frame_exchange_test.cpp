@@ -118,6 +118,9 @@ TEST_F(ExchangeFixture, GapsBeforeAnyLineFeedStillEndAtTheLimit) {
   peer.script.push_back({"x" + ReplyFrame(std::string(96, 'A')), 1000, 3000});
   const uint64_t before = world.NowUs();
   EXPECT_FALSE(ex.SendCommand("I00P0000011"));
+  // Not given up at the first stray byte: the full limit after the 9 ms of
+  // request writes, and no longer.
+  EXPECT_GE(world.NowUs() - before, 210000u);
   EXPECT_LE(world.NowUs() - before, 212000u);
 }
 
@@ -154,6 +157,36 @@ TEST_F(ExchangeFixture, EndlessGarbageEndsTheExchange) {
   // 2048 bytes at 0.1 ms: the bound is the byte count, not the clock.
   EXPECT_LT(world.NowUs() - before, 1'000'000u);
 }
+
+// A stream that never completes a frame, with bytes closer together than a
+// read's time-out, so the time limit is never judged: it ends after exactly
+// 2048 bytes (two buffers' worth). One that begins with an LF looks like a
+// frame still flowing, which the gap rule would otherwise wait on.
+struct EndlessCase {
+  const char* name;
+  std::string first_bytes;
+};
+
+class EndlessStream : public ExchangeFixture, public ::testing::WithParamInterface<EndlessCase> {};
+
+TEST_P(EndlessStream, EndsAfterExactly2048Bytes) {
+  constexpr uint64_t kByteUs = 500, kBytes = 2048;
+  peer.script.push_back({GetParam().first_bytes, 1000, unsigned(kByteUs), /*endless=*/true});
+  const uint64_t before = world.NowUs();
+  EXPECT_FALSE(ex.SendCommand("I00F"));
+  // The request's last byte goes out 8 ms into the call (its 1 ms pause
+  // runs while the reply starts), the reader answers 1 ms later, then the
+  // bytes: one byte more or fewer moves the end by 0.5 ms.
+  const uint64_t expected_us = 8000 + 1000 + kBytes * kByteUs;
+  const uint64_t took_us = world.NowUs() - before;
+  EXPECT_GT(took_us, expected_us - kByteUs / 2);
+  EXPECT_LT(took_us, expected_us + kByteUs / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, EndlessStream,
+                         ::testing::Values(EndlessCase{"Garbage", ""},
+                                           EndlessCase{"BeginningWithLineFeed", "\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeFixture, LateReplyOfAnEarlierCommandIsNotTakenForTheNext) {
   peer.fallback = [](const std::string& command) { return Response{ReplyFrame("=" + command)}; };

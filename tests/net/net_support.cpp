@@ -240,8 +240,10 @@ void SlowRelay::Run() {
 ToolRun RunTolvex(const std::string& dir, const Strings& args, std::chrono::milliseconds wait) {
   ToolRun r;
   {
+    // Serial lock files, should a COM link lead to a device, stay in the test's folder.
+    std::filesystem::create_directories(dir + "/lock");
     Child tolvex(TOLVEX_CLI_PATH, args, dir + "/tolvex.out", dir + "/tolvex.err",
-                 {"TOLVEX_PORTS=" + dir + "/ports"});
+                 {"TOLVEX_PORTS=" + dir + "/ports", "TOLVEX_LOCK_DIR=" + dir + "/lock"});
     r.code = tolvex.Wait(wait);
   }
   r.out = ReadFile(dir + "/tolvex.out");

@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QTest>
 
 #include "platform/controls.h"
 #include "platform/qt/qt_look.h"
@@ -51,8 +52,9 @@ TEST_F(QtBackendsTest, TimerRunsExactlyWhileEnabled) {
     timer.SetEnabled(true);
   }
   // The TTimer is gone with its QTimer still running: nothing may fire into
-  // freed memory (the sanitizer build catches it).
-  QCoreApplication::processEvents();
+  // freed memory (the sanitizer build catches it). Serve events until well
+  // past the 300 ms interval, so a timer left running would have fired.
+  QTest::qWait(450);
 }
 
 TEST_F(QtBackendsTest, ColoursMapToRgbOrThePalette) {

@@ -297,7 +297,10 @@ TEST_F(FormViewTest, AltAcceleratorsClickTheFirstButtonThatClaimsTheirLetter) {
   auto press = [&](Qt::Key key) {
     clicked.clear();
     QTest::keyClick(Widget<QLineEdit>(form.edCard), key, Qt::AltModifier);
-    QTest::qWait(250);  // the button shows itself pressed, then clicks
+    // The button shows itself pressed, then clicks: wait for the click, or a
+    // second at most where no button has the letter.
+    if (QTest::qWaitFor([&] { return !clicked.empty(); }, 1000))
+      QCoreApplication::processEvents();  // a second click would have come with the first
     return clicked;
   };
   using Names = std::vector<std::string>;

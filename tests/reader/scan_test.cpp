@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/commands.h"
+#include "tests/support/expected_settings.h"
 #include "tests/support/reader_fixture.h"
 
 namespace tolvex {
@@ -58,7 +59,7 @@ TEST_F(ScanTest, FullSearchWithoutLockFindsTheReaderOnCom4AtIndex9) {
   EXPECT_TRUE(w.ports.AllClosed());
 
   // COM1 and COM2 were tried at every setting in table order, COM3 not at all.
-  std::vector<std::string> all(cmd::kSettingsTable.begin(), cmd::kSettingsTable.end());
+  const std::vector<std::string> all = testing::ExpectedSettingsTexts();
   EXPECT_EQ(w.ports.Line(1).OpenedWith(), all);
   EXPECT_EQ(w.ports.Line(2).OpenedWith(), all);
   EXPECT_FALSE(EverShown("COM : #3"));
@@ -245,6 +246,26 @@ INSTANTIATE_TEST_SUITE_P(Scan, NonDecimalField,
                          ::testing::Values(DigitCase{"Address", "I00B"},
                                            DigitCase{"ModeDigits", "I00A"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The search runs on to COM16: a reader on a two-digit port is found there,
+// every port before it tried, with its number in the report.
+class ReaderOnAHighPort : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReaderOnAHighPort, IsFoundThere) {
+  const int port = GetParam();
+  ReaderWorld w(port);
+  w.ports.Attach(port - 1, nullptr);  // opens, nothing answers
+  w.form.btnScan.UserClick();
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Get Reader Ok : #" + std::to_string(port));
+  EXPECT_EQ(w.form.conn.nComPort, port);
+  EXPECT_TRUE(w.form.conn.bReaderReady);
+  EXPECT_EQ(w.Heard(), (std::vector<std::string>{"I00B", "I00V", "I00A"}));
+  EXPECT_EQ(w.ports.Line(port - 1).OpenedWith(), std::vector<std::string>{"19200,e,8,1"});
+  EXPECT_TRUE(w.ports.AllClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, ReaderOnAHighPort, ::testing::Values(10, 13, 16),
+                         [](const auto& info) { return "Com" + std::to_string(info.param); });
 
 TEST_F(ScanTest, BusyLampBlinksWhileTheSearchWaits) {
   std::vector<TColor> lamp;

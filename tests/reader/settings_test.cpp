@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/reader_fixture.h"
 
 namespace tolvex {
@@ -26,18 +28,27 @@ TEST_F(SettingsTest, ReaderIdGoesOutWithTheSerialJustProbed) {
 }
 
 TEST(ReaderIdAfterAScan, SendsTheAddressAsTheScanPutItInThePanel) {
+  using Texts = std::vector<std::string>;
   const struct {
     int address;
-    std::string sent;
-  } cases[] = {{0, "00"}, {7, "07"}, {42, "42"}};
+    Texts heard;
+    std::string caption;
+    int address_after;
+  } cases[] = {
+      // Reader IDs run from 01: the reader keeps silent at 00, both attempts.
+      {0, {"I00B", "I00C1234ABCD00", "I00B", "I00C1234ABCD00"}, "Set Reader ID Error!", 0},
+      {7, {"I00B", "I00C1234ABCD07"}, "Set Reader ID Ok.", 7},
+      {42, {"I00B", "I00C1234ABCD42"}, "Set Reader ID Ok.", 42},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE("address " + std::to_string(c.address));
     ReaderWorld w;
     w.reader.state.address = c.address;
     w.ScanFound();
     w.form.btnID.UserClick();
-    ASSERT_GE(w.Heard().size(), 2u);
-    EXPECT_EQ(w.Heard()[1], "I00C1234ABCD" + c.sent) << c.address;
-    EXPECT_EQ(w.form.pnMsg.Caption().rfind("Set Reader ID", 0), 0u);
+    EXPECT_EQ(w.Heard(), c.heard);
+    EXPECT_EQ(w.form.pnMsg.Caption(), c.caption);
+    EXPECT_EQ(w.reader.state.address, c.address_after);
   }
 }
 
@@ -58,6 +69,7 @@ TEST(BaudCommands, EachIndexSendsItsCodeAndTakesTheNewSettings) {
   const std::vector<std::pair<int, std::string>> cases = {
       {10, "I00EA"}, {11, "I00EB"}, {5, "I00E5"}, {0, "I00E0"}, {13, "I00ED"}};
   for (const auto& [index, text] : cases) {
+    SCOPED_TRACE("settings index " + std::to_string(index));
     ReaderWorld w;
     w.form.btnScan.UserClick();
     w.form.cmbBaudRate.UserSelect(index);
@@ -70,30 +82,46 @@ TEST(BaudCommands, EachIndexSendsItsCodeAndTakesTheNewSettings) {
   }
 }
 
-TEST_F(SettingsTest, ASecondAttemptProbesAtTheOldSettingsAsTheReaderStillHearsThem) {
-  // The first change is lost and the reader, unlike the usual case, stays
-  // at its old settings: the second attempt must reach it there.
+// The reply to the change is lost once; whether the second attempt reaches
+// the reader depends on whether it switched.
+struct LostBaudReplyCase {
+  const char* name;
+  bool reader_stays_at_old_settings;
+  std::vector<std::string> heard;
+  std::string caption;
+  int index_after;
+  std::string settings_after;
+};
+
+class LostBaudReply : public SettingsTest, public ::testing::WithParamInterface<LostBaudReplyCase> {};
+
+TEST_P(LostBaudReply, RepeatsTheProbeAtTheOldSettings) {
+  const LostBaudReplyCase& c = GetParam();
   w.Fault(Fault::Kind::NoReply, "I00E", 0, 1);
-  w.world.At(w.world.ElapsedMs() + 300, [this] { w.reader.state.settings_index = 5; });
+  if (c.reader_stays_at_old_settings)
+    w.world.At(w.world.ElapsedMs() + 300, [this] { w.reader.state.settings_index = 5; });
   w.form.cmbBaudRate.UserSelect(9);
   w.form.btnBaudRate.UserClick();
-  EXPECT_EQ(w.Heard(), (std::vector<std::string>{"I00B", "I00E9", "I00B", "I00E9"}));
+  EXPECT_EQ(w.Heard(), c.heard);
   EXPECT_EQ(w.ports.Line(1).OpenedWith().back(), "19200,e,8,1");
-  EXPECT_EQ(w.form.pnMsg.Caption(), "Set Reader Baud Rate Ok.");
-  EXPECT_EQ(w.form.conn.strComSetting, "57600,e,8,1");
+  EXPECT_EQ(w.form.pnMsg.Caption(), c.caption);
+  EXPECT_EQ(w.form.conn.nBaudIndex, c.index_after);
+  EXPECT_EQ(w.form.conn.strComSetting, c.settings_after);
 }
 
-TEST_F(SettingsTest, BaudChangeThatFailsFirstRepeatsTheProbeAtTheOldSettings) {
-  w.Fault(Fault::Kind::NoReply, "I00E", 0, 1);  // the reply is lost, the reader switches
-  w.form.cmbBaudRate.UserSelect(9);
-  w.form.btnBaudRate.UserClick();
-  // The second probe goes out at the old settings, which the reader no longer hears.
-  EXPECT_EQ(w.Heard(), (std::vector<std::string>{"I00B", "I00E9"}));
-  EXPECT_EQ(w.ports.Line(1).OpenedWith().back(), "19200,e,8,1");
-  EXPECT_EQ(w.form.pnMsg.Caption(), "Set Reader Baud Rate Error!");
-  EXPECT_EQ(w.form.conn.nBaudIndex, 5) << "a failure keeps the connection state";
-  EXPECT_EQ(w.form.conn.strComSetting, "19200,e,8,1");
-}
+INSTANTIATE_TEST_SUITE_P(
+    SecondAttempt, LostBaudReply,
+    ::testing::Values(
+        // Unlike the usual case the reader stays at its old settings: the
+        // second attempt reaches it there.
+        LostBaudReplyCase{"ReaderStayedAtTheOldSettings", true,
+                          {"I00B", "I00E9", "I00B", "I00E9"}, "Set Reader Baud Rate Ok.", 9,
+                          "57600,e,8,1"},
+        // The reader switched: the second probe at the old settings goes
+        // unheard, and the failure keeps the connection state.
+        LostBaudReplyCase{"ReaderSwitched", false, {"I00B", "I00E9"},
+                          "Set Reader Baud Rate Error!", 5, "19200,e,8,1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, AfterABaudChangeTheNextOperationOpensWithTheNewSettings) {
   w.form.cmbBaudRate.UserSelect(10);
@@ -139,12 +167,24 @@ TEST(FactoryDefaultsAtOtherSettings, LeaveTheConnectionStateAndTheNextOpenAlone)
 }
 
 TEST_F(SettingsTest, FactoryDefaultsPause100msBeforeTheLastThreeCommands) {
+  const size_t sleeps_before = w.world.Sleeps().size();  // the scan's are not counted
   w.form.btnFactoryClick();
-  // frame: 100 before the probe, 100 before the body; body: 100 x 3.
-  const auto pauses = w.world.Pauses(100);
-  ASSERT_GE(pauses.size(), 5u);
-  EXPECT_EQ(std::vector<uint32_t>(pauses.end() - 5, pauses.end()),
-            (std::vector<uint32_t>{100, 100, 100, 100, 100}));
+  // Pauses of 10 ms or more and the commands the reader heard, in time
+  // order: frame: 100 before the probe, 100 before the body; body: 100
+  // before each of the last three commands.
+  std::vector<std::pair<uint64_t, std::string>> events;
+  for (size_t i = sleeps_before; i < w.world.Sleeps().size(); ++i) {
+    const auto& s = w.world.Sleeps()[i];
+    if (s.ms >= 10) events.push_back({uint64_t(s.at_ms) * 1000, "pause " + std::to_string(s.ms)});
+  }
+  for (const auto& e : w.reader.trace) events.push_back({e.at_us, e.command});
+  std::stable_sort(events.begin(), events.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> order;
+  for (const auto& e : events) order.push_back(e.second);
+  EXPECT_EQ(order, (std::vector<std::string>{"pause 100", "I00B", "pause 100", "I00C1234ABCD01",
+                                             "pause 100", "I00A001", "pause 100", "I00R00",
+                                             "pause 100", "I00E5"}));
 }
 
 TEST_F(SettingsTest, FailedFactoryDefaultsLeaveTheControlsAlone) {

@@ -44,7 +44,8 @@ double CpuSeconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-TEST(Unplug, MonitorEndsWithReaderNotFindWithoutSpinning) {
+// Bounds on real and CPU time: run alone (the wallclock label).
+TEST(UnplugWallClock, MonitorEndsWithReaderNotFindWithoutSpinning) {
   testing::TempDir dir;
   testing::Pty pty;
   ASSERT_TRUE(pty.ok());
@@ -56,7 +57,8 @@ TEST(Unplug, MonitorEndsWithReaderNotFindWithoutSpinning) {
   NoScreen screen;
   RecordingApp app;
   NoTimers timers;
-  UnixSerialPorts ports(PortRoots{dir.path().string()});
+  UnixSerialPorts ports(
+      PortRoots{dir.path().string(), "/dev", "/sys", {dir.Folder("lock")}});
   Platform platform{clock, tone, pump, screen, app, ports, timers};
   TfrmModule form(platform);
   form.conn.nComPort = 1;

@@ -1,5 +1,7 @@
 #include "tests/support/app_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "link/commands.h"
 
 namespace tolvex::testing {
@@ -9,6 +11,15 @@ void AppWorld::MarkReady(int port, int settings_index) {
   form.conn.nBaudIndex = settings_index;
   form.conn.strComSetting = cmd::kSettingsTable[size_t(settings_index)];
   form.conn.bReaderReady = true;
+}
+
+const SimWorld::BeepRecord& AppWorld::LastBeep() const {
+  static const SimWorld::BeepRecord kNone{0, 0, 0};
+  if (world.Beeps().empty()) {
+    ADD_FAILURE() << "no beep was heard";
+    return kNone;
+  }
+  return world.Beeps().back();
 }
 
 std::vector<std::string> AppWorld::Commands(int port) {

@@ -20,7 +20,9 @@ struct AppWorld {
   void MarkReady(int port, int settings_index = 5);
   // Everything written to a line, split into the command texts of its frames.
   std::vector<std::string> Commands(int port);
-  const SimWorld::BeepRecord& LastBeep() const { return world.Beeps().back(); }
+  // The latest beep; where there was none the test fails here, and the
+  // record returned (0 Hz for 0 ms) fails the checks that follow too.
+  const SimWorld::BeepRecord& LastBeep() const;
 };
 
 }  // namespace tolvex::testing

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 
+#include "platform/unix/uucp_lock.h"
 #include "tests/unix/pty_support.h"
 
 namespace tolvex {
@@ -146,6 +148,25 @@ TEST(ComNamesEnvironment, PortsDirectoryFollowsTheEnvironment) {
   }
 }
 
+// Tests give the program a lock folder of their own, so that their runs
+// leave nothing in the machine's; unset or empty, the system's folders.
+TEST(ComNamesEnvironment, LockFoldersFollowTheEnvironment) {
+  const struct {
+    const char* tolvex_lock_dir;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"/tmp/test-locks", {"/tmp/test-locks"}},
+      {nullptr, {"/run/lock", "/var/lock"}},
+      {"", {"/run/lock", "/var/lock"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tolvex_lock_dir ? c.tolvex_lock_dir : "unset");
+    EnvVar locks("TOLVEX_LOCK_DIR", c.tolvex_lock_dir);
+    EXPECT_EQ(LockDirsFromEnvironment(), c.expected);
+    EXPECT_EQ(PortRoots::FromEnvironment().lock_dirs, c.expected);
+  }
+}
+
 // The fallback under a shared temporary directory is read only while it is
 // the user's own: else another user could point COM1 at any terminal.
 TEST(ComNamesEnvironment, TheSharedFallbackIsUsedOnlyWhilePrivate) {
@@ -155,6 +176,7 @@ TEST(ComNamesEnvironment, TheSharedFallbackIsUsedOnlyWhilePrivate) {
     const char* name;
     std::function<void(const fs::path& parent)> make;
     const char* problem;  // "" when the directory is used
+    bool needs_root = false;  // giving a file to another user takes root
   };
   const Case cases[] = {
       {"private", [](const fs::path&) {}, ""},
@@ -167,7 +189,7 @@ TEST(ComNamesEnvironment, TheSharedFallbackIsUsedOnlyWhilePrivate) {
        "can be written by others"},
       {"parent of another user",
        [](const fs::path& p) { ASSERT_EQ(chown(p.c_str(), getuid() + 4242, getgid()), 0); },
-       "not to you"},
+       "not to you", true},
       {"parent a link to a private directory",
        [](const fs::path& p) {
          fs::rename(p, p.string() + "-real");
@@ -177,6 +199,10 @@ TEST(ComNamesEnvironment, TheSharedFallbackIsUsedOnlyWhilePrivate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_root && geteuid() != 0) {
+      std::cout << "[  SKIPPED ] the row \"" << c.name << "\" needs root to chown\n";
+      continue;
+    }
     TempDir tmp;
     const fs::path parent = tmp.path() / ("tolvex-" + std::to_string(getuid()));
     fs::create_directories(parent / "ports");

@@ -147,9 +147,12 @@ TEST(EmulatorOptions, RefusesBadValues) {
       {"--trace"},
   };
   for (const auto& args : cases) {
+    std::string label;
+    for (const char* a : args) label += std::string(label.empty() ? "" : " ") + a;
+    SCOPED_TRACE(label);  // the whole row: three rows start with --com
     std::string error;
-    EXPECT_FALSE(Parse(args, error)) << args[0];
-    EXPECT_FALSE(error.empty()) << args[0];
+    EXPECT_FALSE(Parse(args, error));
+    EXPECT_FALSE(error.empty());
   }
 }
 

@@ -135,7 +135,7 @@ class EmulatorPtyTest : public ::testing::Test {
   TempDir dir;
   const std::string ports_dir = dir / "ports";
   const std::string trace = dir / "trace.txt";
-  UnixSerialPorts ports{PortRoots{ports_dir, dir / "dev", dir / "sys"}};
+  UnixSerialPorts ports{PortRoots{ports_dir, dir / "dev", dir / "sys", {dir.Folder("lock")}}};
   testing::SteadyClock clock;
   testing::CountingPump pump;
   ComLink link{ports, clock};
@@ -203,7 +203,10 @@ TEST_F(EmulatorPtyTest, SecondEmulatorOnTheSameNumberIsRefusedAndSigtermCleansUp
   EXPECT_FALSE(LinkExists());
 }
 
-TEST_F(EmulatorPtyTest, VanishHangsUpTheOpenPort) {
+// A bound on real time: run alone (the wallclock label).
+using EmulatorPtyWallClockTest = EmulatorPtyTest;
+
+TEST_F(EmulatorPtyWallClockTest, VanishHangsUpTheOpenPort) {
   auto emulator = Start({"--fault", "vanish:I00F"});
   ASSERT_TRUE(link.OpenComPort(1, "19200,e,8,1"));
   ASSERT_TRUE(exchange.SendCommand("I00B"));

@@ -33,6 +33,12 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  // A folder made inside, e.g. the lock folder a test gives the program in
+  // place of the machine's.
+  std::string Folder(const std::string& name) const {
+    std::filesystem::create_directories(path_ / name);
+    return (path_ / name).string();
+  }
 
  private:
   std::filesystem::path path_;

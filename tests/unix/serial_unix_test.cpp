@@ -312,7 +312,10 @@ TEST_F(SerialUnixTest, DiscardInputDropsWhatHasArrived) {
   EXPECT_EQ(b, 'x');
 }
 
-TEST_F(SerialUnixTest, HangUpEndsTheExchangeWithoutSpinning) {
+// Bounds on real time and reads: run alone (the wallclock label).
+using SerialUnixWallClockTest = SerialUnixTest;
+
+TEST_F(SerialUnixWallClockTest, HangUpEndsTheExchangeWithoutSpinning) {
   SteadyClock clock;
   testing::CountingPump pump;
   CountingPorts counting(ports);

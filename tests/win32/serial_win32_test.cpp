@@ -117,7 +117,14 @@ TEST_F(SerialWin32Test, WorkTimeoutsWhileOpenAndTheFoundOnesAfterClose) {
   ASSERT_NE(port, nullptr);
   COMMTIMEOUTS open{};
   ASSERT_TRUE(GetCommTimeouts(NativeHandle(*port), &open));
-  EXPECT_TRUE(SameTimeouts(open, WorkTimeouts()));
+  // Reads return after about 1 ms with what came; writes have no time-out.
+  COMMTIMEOUTS work{};
+  work.ReadIntervalTimeout = 0;
+  work.ReadTotalTimeoutMultiplier = 0;
+  work.ReadTotalTimeoutConstant = 1;
+  work.WriteTotalTimeoutMultiplier = 0;
+  work.WriteTotalTimeoutConstant = 0;
+  EXPECT_TRUE(SameTimeouts(open, work));
   EXPECT_EQ(open.ReadTotalTimeoutConstant, 1u);
   EXPECT_EQ(open.ReadIntervalTimeout, 0u);
   EXPECT_EQ(open.WriteTotalTimeoutConstant, 0u);
@@ -193,7 +200,17 @@ TEST_F(SerialWin32Test, DiscardInputDropsAReplyThatHasArrived) {
     auto port = ports_.Open(com_, "19200,e,8,1");
     ASSERT_NE(port, nullptr);
     port->Write(probe, sizeof(probe));
-    Sleep(150);  // the 16-byte reply has come in at 19200 baud
+    // Until the whole 16-byte reply waits in the port's queue (at 19200
+    // baud that takes about 10 ms after the emulator's pause), within 2 s.
+    DWORD waiting = 0;
+    for (const DWORD start = GetTickCount(); waiting < 16 && GetTickCount() - start < 2000;) {
+      COMSTAT stat{};
+      DWORD errors = 0;
+      ASSERT_TRUE(ClearCommError(NativeHandle(*port), &errors, &stat));
+      waiting = stat.cbInQue;
+      if (waiting < 16) Sleep(5);
+    }
+    ASSERT_EQ(waiting, 16u) << "the reply never came in whole";
     if (discard) port->DiscardInput();
     int got = 0;
     for (int i = 0; i < 50; ++i) {
