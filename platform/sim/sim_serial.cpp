@@ -50,6 +50,23 @@ class SimOpenPort : public SerialPort {
     return 0;
   }
 
+  // Virtual time jumps to the next byte's arrival, or to the deadline when
+  // none comes by then.
+  bool WaitReadable(uint32_t timeout_ms) override {
+    SimWorld& w = line_.world_;
+    const uint64_t deadline = w.NowUs() + uint64_t(timeout_ms) * 1000;
+    if (!line_.vanished_) {
+      if (line_.peer) line_.peer->Produce(line_, deadline);
+      const auto& rx = line_.rx_;
+      if (!rx.empty() && rx.front().first <= deadline) {
+        if (rx.front().first > w.NowUs()) w.Advance(rx.front().first - w.NowUs());
+        return true;
+      }
+    }
+    w.Advance(deadline - w.NowUs());
+    return false;
+  }
+
   void Write(const uint8_t* data, size_t count) override {
     if (line_.vanished_ || count == 0) return;
     line_.written_.insert(line_.written_.end(), data, data + count);
@@ -61,6 +78,9 @@ class SimOpenPort : public SerialPort {
   void DiscardInput() override {
     auto& rx = line_.rx_;
     const uint64_t now = line_.world_.NowUs();
+    // Everything that has arrived by now goes, also what the peer has not
+    // yet put on the line (it makes an endless stream only when asked).
+    if (line_.peer && !line_.vanished_) line_.peer->Produce(line_, now);
     while (!rx.empty() && rx.front().first <= now) rx.pop_front();
   }
 

@@ -291,6 +291,12 @@ class LatePort : public SerialPort {
     byte = uint8_t(reply_[next_++]);
     return 1;
   }
+  bool WaitReadable(uint32_t ms) override {
+    const uint32_t due = sent_ + reply_at_, until = clock_.now + ms;
+    const bool comes = next_ < reply_.size() && due <= until;
+    if (clock_.now < due || !comes) clock_.now = comes ? due : until;
+    return comes;
+  }
   void Write(const uint8_t*, size_t) override { sent_ = clock_.now, next_ = 0; }
   void DiscardInput() override {}
   uint32_t ReplyAllowanceMs() const override { return allowance_; }
