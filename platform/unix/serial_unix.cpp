@@ -92,9 +92,14 @@ class UnixSerialPort : public SerialPort {
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
       const int r = poll(&p, 1, PollTimeoutMs(deadline));
-      if (r > 0 && (p.revents & POLLIN)) return true;
       if (r == 0) return false;
       if (r < 0 && errno == EINTR) continue;
+      // A hung-up line reads as readable too (POLLIN with POLLHUP): only
+      // bytes still waiting count then.
+      int waiting = 0;
+      if (r > 0 && (p.revents & POLLIN) &&
+          (!(p.revents & (POLLHUP | POLLERR)) || (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0)))
+        return true;
       // Hung up or failed: poll would return at once from now on.
       SleepUntilUs(deadline);
       return false;

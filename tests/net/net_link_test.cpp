@@ -267,6 +267,20 @@ TEST_F(TelnetTest, AServerThatGoesAwayReadsAsNothing) {
   EXPECT_EQ(port->ReadByte(b), 0);
 }
 
+TEST_F(TelnetTest, AWaitEndsOnDataNotOnTelnetTalkOrAGoneServer) {
+  auto port = Open("rfc2217://h:1", "9600,n,8,1");
+  ASSERT_TRUE(port);
+  server->Queue({kIac, kNop});  // talk, no data
+  EXPECT_FALSE(port->WaitReadable(5));
+  server->Queue({kIac, kNop, 'x'});
+  ASSERT_TRUE(port->WaitReadable(5));
+  uint8_t b = 0;
+  ASSERT_EQ(port->ReadByte(b), 1);
+  EXPECT_EQ(b, 'x');
+  server->gone = true;
+  EXPECT_FALSE(port->WaitReadable(5));
+}
+
 // ----- The reply limit in virtual time ---------------------------------------
 
 class VirtualClock : public Clock {
