@@ -62,20 +62,22 @@ class UnixSerialPort : public SerialPort {
       byte = buffer_[head_++];
       return 1;
     }
+    // Whatever has come, in one read: a reply arrives in bursts, and a
+    // system call per byte would cost more than the waiting saves. After a
+    // wait that found bytes, the first read takes them without a poll.
+    if (Fill()) {
+      byte = buffer_[head_++];
+      return 1;
+    }
     const int64_t start = MonotonicUs();
     pollfd p{fd_, POLLIN, 0};
     const int r = poll(&p, 1, 1);
     if (r > 0 && (p.revents & POLLIN)) {
-      // Whatever has come in one read: a reply arrives in bursts, and a
-      // system call per byte would cost more than the waiting saves.
-      const ssize_t n = read(fd_, buffer_, sizeof buffer_);
-      if (n > 0) {
-        head_ = 1;
-        tail_ = size_t(n);
-        byte = buffer_[0];
+      if (Fill()) {
+        byte = buffer_[head_++];
         return 1;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+      if (errno == EAGAIN || errno == EINTR) return 0;
     } else if (r == 0 || (r < 0 && errno == EINTR)) {
       return 0;
     }
@@ -141,6 +143,19 @@ class UnixSerialPort : public SerialPort {
       const int64_t wait = std::max<int64_t>(int64_t(queued) * byte_time_us_, 200);
       SleepUntilUs(std::min(now + wait, deadline_us));
     }
+  }
+
+  // Reads what is waiting into the buffer (the descriptor does not block);
+  // false when nothing came, with errno telling why.
+  bool Fill() {
+    const ssize_t n = read(fd_, buffer_, sizeof buffer_);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // end of file: the far side has gone
+      return false;
+    }
+    head_ = 0;
+    tail_ = size_t(n);
+    return true;
   }
 
   int fd_;
