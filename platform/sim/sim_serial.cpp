@@ -1,5 +1,7 @@
 #include "platform/sim/sim_serial.h"
 
+#include <algorithm>
+
 namespace tolvex {
 
 void SimLine::Vanish() {
@@ -51,14 +53,17 @@ class SimOpenPort : public SerialPort {
   }
 
   // Virtual time jumps to the next byte's arrival, or to the deadline when
-  // none comes by then.
+  // none comes by then. The peer is asked for its bytes a millisecond ahead
+  // at a time, as the reads ask it: a stream it makes only when asked must
+  // not run ahead of what it would have sent by the time the wait ends.
   bool WaitReadable(uint32_t timeout_ms) override {
     SimWorld& w = line_.world_;
     const uint64_t deadline = w.NowUs() + uint64_t(timeout_ms) * 1000;
-    if (!line_.vanished_) {
-      if (line_.peer) line_.peer->Produce(line_, deadline);
-      const auto& rx = line_.rx_;
-      if (!rx.empty() && rx.front().first <= deadline) {
+    const auto& rx = line_.rx_;
+    for (uint64_t until = w.NowUs(); !line_.vanished_ && until < deadline;) {
+      until = std::min(until + 1000, deadline);
+      if (line_.peer) line_.peer->Produce(line_, until);
+      if (!rx.empty() && rx.front().first <= until) {
         if (rx.front().first > w.NowUs()) w.Advance(rx.front().first - w.NowUs());
         return true;
       }
