@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
                         {"count", "200"},
                         {"warmup", "10"},
                         {"processing-delay-us", "1000"},
-                        {"goal-overhead-us", "1500"}});
+                        {"goal-overhead-us", "1500"},
+                        // steps: the window's 1 ms reads; port: tolvex's wait on the port
+                        {"wait", "steps"}});
   const std::string settings = args.Text("settings");
   const auto line_settings = ParseLineSettings(settings);
   if (!line_settings) {
@@ -36,7 +38,9 @@ int main(int argc, char** argv) {
 
   HeadlessPlatform p;
   ComLink link(p.ports, p.clock);
-  FrameExchange exchange(link, p.clock, p.pump);
+  const bool on_port = args.Text("wait") == "port";
+  FrameExchange exchange(link, p.clock, p.pump,
+                         on_port ? LineWait::UntilReadable : LineWait::Steps);
   if (!link.OpenComPort(args.Int("com"), settings)) {
     std::fprintf(stderr, "COM%d cannot be opened\n", args.Int("com"));
     return 1;
@@ -85,7 +89,8 @@ int main(int argc, char** argv) {
               " of that from its bursts, 1 ms apart), exchange ended " +
               Ms(Median(receive_late), 3) + " after that byte was read");
   const double goal = args.Int("goal-overhead-us");
-  PrintRow({"I00B exchange, " + settings + " (median of " + std::to_string(took_us.size()) + ")",
+  PrintRow({"I00B exchange, " + settings + (on_port ? ", waiting on the port" : "") +
+                " (median of " + std::to_string(took_us.size()) + ")",
             Ms(median_us) + " (" + SignedMs(median_overhead) + ")", Ms(floor_us),
             Fixed(median_us / floor_us, 3), "overhead <= " + Ms(goal, 1),
             failed == 0 && median_overhead <= goal});

@@ -25,6 +25,8 @@ class TappedPort : public SerialPort {
     inner_->Write(data, count);
   }
 
+  bool WaitReadable(uint32_t timeout_ms) override { return inner_->WaitReadable(timeout_ms); }
+
   void DiscardInput() override {
     tap_.exchanges_.emplace_back();
     inner_->DiscardInput();

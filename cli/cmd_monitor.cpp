@@ -1,12 +1,16 @@
 // Polls the reader for card IDs and key texts as the window's ID monitor
 // does, one line per report, until a count, a time or a signal ends it.
+#include <algorithm>
+
 #include "cli/commands.h"
 #include "link/commands.h"
 #include "link/hex_fields.h"
 
 namespace tolvex::cli {
 namespace {
-constexpr int kWaitSteps = 80;  // message processing + 1 ms pause, between polls
+// Between polls, as long as the window's 80 steps of 1 ms; with no window to
+// serve, one plain sleep.
+constexpr uint32_t kPollPauseMs = 80;
 }  // namespace
 
 int RunMonitor(Session& s, const MonitorOptions& o) {
@@ -22,13 +26,11 @@ int RunMonitor(Session& s, const MonitorOptions& o) {
   s.Note("monitoring " + t.name + " at " + t.Settings() + "; Ctrl-C stops");
 
   while (!s.Stopped() && !time_up() && !(o.count && reports >= o.count)) {
-    bool stop = false;
-    for (int i = 0; i < kWaitSteps && !stop; ++i) {
-      s.env.pump.ProcessMessages();
-      clock.Sleep(1);
-      stop = s.Stopped() || time_up();
-    }
-    if (stop) break;
+    // A time limit that falls inside the pause ends the run right there.
+    const uint32_t used = clock.Now() - started;
+    clock.Sleep(uint32_t(std::min<uint64_t>(kPollPauseMs, o.limit_ms ? *o.limit_ms - used : kPollPauseMs)));
+    s.env.pump.ProcessMessages();
+    if (s.Stopped() || time_up()) break;
     if (!c.IsOpen() && !c.Open(t.port, t.Settings())) {
       ++failed_polls;  // the port is still gone; try again at the next poll
       continue;

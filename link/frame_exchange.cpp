@@ -1,5 +1,6 @@
 #include "link/frame_exchange.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/wire_time.h"
@@ -28,6 +29,21 @@ bool FrameExchange::CheckResponse() {
   if (RxCount < 4) return false;
   return uint8_t(RxCheckHex[0]) == RxBuffer[size_t(RxCount - 3)] &&
          uint8_t(RxCheckHex[1]) == RxBuffer[size_t(RxCount - 2)];
+}
+
+bool FrameExchange::Receive(SerialPort& port, uint8_t& byte, uint32_t wait_ms) {
+  if (wait_ == LineWait::UntilReadable && !port.WaitReadable(wait_ms)) return false;
+  return port.ReadByte(byte) == 1;
+}
+
+uint32_t FrameExchange::MsUntilEnd(uint32_t start, uint32_t last_byte_at, uint32_t allowance) {
+  const uint32_t now = clock_.Now();
+  // The end test needs elapsed > limit: the first reading one past it.
+  int32_t left = int32_t(start + kReplyLimitMs + allowance + 1 - now);
+  if (RxBuffer[0] == kLf) left = std::max(left, int32_t(last_byte_at + kFrameGapMs + 1 - now));
+  // Never less than one read's time-out: bytes that keep coming without a
+  // gap of that long keep the exchange going, as they do with 1 ms reads.
+  return uint32_t(std::max(left, 1));
 }
 
 bool FrameExchange::SendCommand(const std::string& text) {
@@ -62,7 +78,11 @@ bool FrameExchange::SendCommand(const std::string& text) {
   for (;;) {
     uint8_t b = 0;
     SerialPort* port = link_.hComPort();
-    if (port && port->ReadByte(b) == 1) {
+    // A port on the network adds its round trip to the limit.
+    const uint32_t allowance = port ? port->ReplyAllowanceMs() : 0;
+    const uint32_t wait_ms =
+        wait_ == LineWait::Steps ? 1 : MsUntilEnd(start, last_byte_at, allowance);
+    if (port && Receive(*port, b, wait_ms)) {
       RxBuffer[size_t(RxCount)] = b;
       if (++RxCount == kBufferSize) RxCount = 0;
       if (b == kCr && RxBuffer[0] == kLf) {
@@ -75,15 +95,13 @@ bool FrameExchange::SendCommand(const std::string& text) {
       last_byte_at = clock_.Now();
       continue;
     }
-    if (!port) clock_.Sleep(1);  // a read on no port still takes its time-out
+    if (!port) clock_.Sleep(wait_ms);  // a read on no port still takes its time-out
     // The limit is judged right after a read that found nothing, never right
     // after the pump: the pump can run for long (a modal loop on Windows),
     // and bytes that arrived in time meanwhile must be read first.
     const uint32_t now = clock_.Now();
     const int32_t elapsed = int32_t(now - start);  // negative while still on the wire
     const bool frame_flowing = RxBuffer[0] == kLf && now - last_byte_at <= kFrameGapMs;
-    // A port on the network adds its round trip to the limit.
-    const uint32_t allowance = port ? port->ReplyAllowanceMs() : 0;
     if (elapsed > int32_t(kReplyLimitMs + allowance) && !frame_flowing) return false;
     pump_.ProcessMessages();
   }

@@ -9,6 +9,12 @@
 
 namespace tolvex {
 
+// How an exchange waits for the reply's bytes. The window reads in 1 ms
+// steps and serves its messages between them. A program without a window
+// waits on the port until a byte comes or the next moment at which the
+// exchange could end: the same rules, without a wake-up every millisecond.
+enum class LineWait { Steps, UntilReadable };
+
 // Sends one command text as a request frame and collects the reply frame:
 //   request  09h <text> <checksum pair> 0Dh
 //   reply    0Ah <body> <checksum pair> 0Dh
@@ -29,8 +35,8 @@ class FrameExchange {
   // bytes: every frame that starts the reply completes within one buffer.
   static constexpr int kMaxBytesWithoutFrame = 2 * kBufferSize;
 
-  FrameExchange(ComLink& link, Clock& clock, MessagePump& pump)
-      : link_(link), clock_(clock), pump_(pump) {}
+  FrameExchange(ComLink& link, Clock& clock, MessagePump& pump, LineWait wait = LineWait::Steps)
+      : link_(link), clock_(clock), pump_(pump), wait_(wait) {}
 
   // True when a complete reply with a matching checksum pair arrived in time.
   bool SendCommand(const std::string& text);
@@ -46,10 +52,20 @@ class FrameExchange {
   std::string RxText;
   char RxCheckHex[2] = {0, 0};
 
+  LineWait Waiting() const { return wait_; }
+
  private:
+  // One byte from the port, in the way this exchange waits: a read of about
+  // 1 ms, or a wait of up to wait_ms and then the read.
+  bool Receive(SerialPort& port, uint8_t& byte, uint32_t wait_ms);
+  // Milliseconds until the end test could first pass (the reply limit run
+  // out and, once a frame has begun, the gap after its last byte), at least 1.
+  uint32_t MsUntilEnd(uint32_t start, uint32_t last_byte_at, uint32_t allowance);
+
   ComLink& link_;
   Clock& clock_;
   MessagePump& pump_;
+  LineWait wait_;
 };
 
 }  // namespace tolvex

@@ -1,5 +1,6 @@
 #include "link/reader_client.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "link/commands.h"
@@ -56,6 +57,7 @@ class ReaderClient::Tap : public SerialPorts {
       inner_->Write(data, count);
       tap_.last_write_ms = tap_.clock_.Now();
     }
+    bool WaitReadable(uint32_t timeout_ms) override { return inner_->WaitReadable(timeout_ms); }
     void DiscardInput() override { inner_->DiscardInput(); }
     uint32_t ReplyAllowanceMs() const override { return inner_->ReplyAllowanceMs(); }
 
@@ -68,11 +70,11 @@ class ReaderClient::Tap : public SerialPorts {
   Clock& clock_;
 };
 
-ReaderClient::ReaderClient(SerialPorts& ports, Clock& clock, MessagePump& pump)
+ReaderClient::ReaderClient(SerialPorts& ports, Clock& clock, MessagePump& pump, LineWait wait)
     : tap_(std::make_unique<Tap>(ports, clock)),
       clock_(clock),
       link_(*tap_, clock),
-      exchange_(link_, clock, pump) {}
+      exchange_(link_, clock, pump, wait) {}
 
 ReaderClient::~ReaderClient() {
   Close();
@@ -104,9 +106,16 @@ std::string ReaderClient::DrainUntilQuiet() {
   port->DiscardInput();
   const uint32_t start = clock_.Now();
   uint32_t quiet_since = start;
-  while (clock_.Now() - start < kQuietMaxMs) {
+  const bool waits = exchange_.Waiting() == LineWait::UntilReadable;
+  for (;;) {
+    const uint32_t now = clock_.Now();
+    if (now - start >= kQuietMaxMs) break;
     uint8_t b = 0;
-    if (port->ReadByte(b) == 1) {
+    // Waiting: up to whichever ends the drain first, the quiet time or the cap.
+    const uint32_t left = kQuietMs - std::min(now - quiet_since, kQuietMs);
+    const uint32_t wait_ms = std::max(std::min(left, kQuietMaxMs - (now - start)), 1u);
+    if ((!waits || port->WaitReadable(wait_ms)) &&
+        port->ReadByte(b) == 1) {
       dropped.push_back(char(b));
       quiet_since = clock_.Now();
     } else if (clock_.Now() - quiet_since >= kQuietMs) {

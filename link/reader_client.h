@@ -89,7 +89,10 @@ class ReaderClient {
   const Activity& GetActivity() const { return activity_; }
   void ResetActivity() { activity_ = {}; }
 
-  ReaderClient(SerialPorts& ports, Clock& clock, MessagePump& pump);
+  // The client has no window to serve while it waits, so by default it
+  // waits on the port (see LineWait); Steps is the window's way.
+  ReaderClient(SerialPorts& ports, Clock& clock, MessagePump& pump,
+               LineWait wait = LineWait::UntilReadable);
   ~ReaderClient();
   ReaderClient(const ReaderClient&) = delete;
   ReaderClient& operator=(const ReaderClient&) = delete;

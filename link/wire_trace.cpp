@@ -93,6 +93,21 @@ class WireTap::Port : public SerialPort {
     return n;
   }
 
+  // A wait that finds nothing is a read that found nothing; one that lasted
+  // over a read's millisecond before a byte came split the reply there, as
+  // empty 1 ms reads would have: the trace's fragments are the same either way.
+  bool WaitReadable(uint32_t timeout_ms) override {
+    const uint64_t before = tap_.clock_.MicrosNow();
+    const bool ready = inner_->WaitReadable(timeout_ms);
+    const uint64_t now = tap_.clock_.MicrosNow();
+    if (!ready || now - before > 1000) in_fragment_ = false;
+    if (!ready && !current_.packets.empty()) {
+      reading_ = true;
+      last_attempt_us_ = now;
+    }
+    return ready;
+  }
+
   void Write(const uint8_t* data, size_t count) override {
     if (reading_) Finish();
     const uint64_t at = tap_.clock_.MicrosNow();

@@ -14,6 +14,12 @@ class SerialPort {
   // Reads one byte, waiting at most about 1 ms. Returns 1 with the byte, or 0
   // when none came (also when the device has failed or vanished).
   virtual int ReadByte(uint8_t& byte) = 0;
+  // Waits until a byte can be read at once or timeout_ms has passed, without
+  // waking in between: true when a byte is waiting. A failed or vanished
+  // device waits out the whole time and gives false, so that the caller's
+  // time limit, not a busy loop, ends its wait. A program without a window
+  // waits here instead of reading in 1 ms steps.
+  virtual bool WaitReadable(uint32_t timeout_ms) = 0;
   // Writes all bytes; returns when the port has taken them. Failures are silent.
   virtual void Write(const uint8_t* data, size_t count) = 0;
   // Drops whatever has already arrived and not been read.

@@ -5,5 +5,6 @@ tolvex_add_test(link_tests
   ${CMAKE_CURRENT_LIST_DIR}/link/frame_exchange_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/hex_fields_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link/commands_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/link/line_settings_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/link/line_settings_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link/line_wait_test.cpp)
 target_link_libraries(link_tests PRIVATE tolvex_link tolvex_test_support)

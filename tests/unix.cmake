@@ -6,7 +6,8 @@ tolvex_add_test(tolvex_unix_serial_tests WALLCLOCK
   ${CMAKE_CURRENT_SOURCE_DIR}/unix/serial_unix_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/unix/termios_settings_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/unix/com_names_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/unix/tone_alsa_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/unix/tone_alsa_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/unix/port_wait_test.cpp)
 target_link_libraries(tolvex_unix_serial_tests PRIVATE tolvex_unix tolvex_link util Threads::Threads)
 
 if(TARGET tolvex-emulator)

@@ -51,6 +51,21 @@ class NetSerialPort : public SerialPort {
     return 1;
   }
 
+  bool WaitReadable(uint32_t timeout_ms) override {
+    const auto deadline = Steady::now() + std::chrono::milliseconds(timeout_ms);
+    // Telnet talk without data wakes the socket but leaves nothing to read:
+    // wait on for the rest of the time.
+    while (next_ == rx_.size()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now());
+      if (left.count() <= 0) return false;
+      if (Pump(int(left.count())) < 0) {
+        std::this_thread::sleep_until(deadline);
+        return false;
+      }
+    }
+    return true;
+  }
+
   void Write(const uint8_t* data, size_t count) override {
     std::vector<uint8_t> out;
     if (telnet_)

@@ -10,7 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,12 +99,20 @@ namespace {
 
 // Waits until the socket can be read (or written); false when the time ran out.
 bool WaitFor(Native s, bool write, int timeout_ms) {
+#ifndef _WIN32
+  // poll, not select: a fleet of many readers opens descriptors past
+  // FD_SETSIZE, which select cannot watch.
+  pollfd p{s, short(write ? POLLOUT : POLLIN), 0};
+  return poll(&p, 1, timeout_ms) > 0;
+#else
+  // A Winsock fd_set holds sockets by handle, not by number: no such limit.
   fd_set set;
   FD_ZERO(&set);
   FD_SET(s, &set);
   timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   const int r = select(int(s + 1), write ? nullptr : &set, write ? &set : nullptr, nullptr, &tv);
   return r > 0;
+#endif
 }
 
 class TcpStream : public ByteStream {

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_serial.h"
 
+#include <algorithm>
+
 namespace tolvex {
 
 void SimLine::Vanish() {
@@ -50,6 +52,26 @@ class SimOpenPort : public SerialPort {
     return 0;
   }
 
+  // Virtual time jumps to the next byte's arrival, or to the deadline when
+  // none comes by then. The peer is asked for its bytes a millisecond ahead
+  // at a time, as the reads ask it: a stream it makes only when asked must
+  // not run ahead of what it would have sent by the time the wait ends.
+  bool WaitReadable(uint32_t timeout_ms) override {
+    SimWorld& w = line_.world_;
+    const uint64_t deadline = w.NowUs() + uint64_t(timeout_ms) * 1000;
+    const auto& rx = line_.rx_;
+    for (uint64_t until = w.NowUs(); !line_.vanished_ && until < deadline;) {
+      until = std::min(until + 1000, deadline);
+      if (line_.peer) line_.peer->Produce(line_, until);
+      if (!rx.empty() && rx.front().first <= until) {
+        if (rx.front().first > w.NowUs()) w.Advance(rx.front().first - w.NowUs());
+        return true;
+      }
+    }
+    w.Advance(deadline - w.NowUs());
+    return false;
+  }
+
   void Write(const uint8_t* data, size_t count) override {
     if (line_.vanished_ || count == 0) return;
     line_.written_.insert(line_.written_.end(), data, data + count);
@@ -61,6 +83,9 @@ class SimOpenPort : public SerialPort {
   void DiscardInput() override {
     auto& rx = line_.rx_;
     const uint64_t now = line_.world_.NowUs();
+    // Everything that has arrived by now goes, also what the peer has not
+    // yet put on the line (it makes an endless stream only when asked).
+    if (line_.peer && !line_.vanished_) line_.peer->Produce(line_, now);
     while (!rx.empty() && rx.front().first <= now) rx.pop_front();
   }
 

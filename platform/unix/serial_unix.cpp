@@ -58,13 +58,26 @@ class UnixSerialPort : public SerialPort {
   }
 
   int ReadByte(uint8_t& byte) override {
+    if (head_ < tail_) {
+      byte = buffer_[head_++];
+      return 1;
+    }
+    // Whatever has come, in one read: a reply arrives in bursts, and a
+    // system call per byte would cost more than the waiting saves. After a
+    // wait that found bytes, the first read takes them without a poll.
+    if (Fill()) {
+      byte = buffer_[head_++];
+      return 1;
+    }
     const int64_t start = MonotonicUs();
     pollfd p{fd_, POLLIN, 0};
     const int r = poll(&p, 1, 1);
     if (r > 0 && (p.revents & POLLIN)) {
-      const ssize_t n = read(fd_, &byte, 1);
-      if (n == 1) return 1;
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+      if (Fill()) {
+        byte = buffer_[head_++];
+        return 1;
+      }
+      if (errno == EAGAIN || errno == EINTR) return 0;
     } else if (r == 0 || (r < 0 && errno == EINTR)) {
       return 0;
     }
@@ -73,6 +86,26 @@ class UnixSerialPort : public SerialPort {
     // and let the caller's time limit end its wait.
     SleepUntilUs(start + 1000);
     return 0;
+  }
+
+  bool WaitReadable(uint32_t timeout_ms) override {
+    if (head_ < tail_) return true;
+    const int64_t deadline = MonotonicUs() + int64_t(timeout_ms) * 1000;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const int r = poll(&p, 1, PollTimeoutMs(deadline));
+      if (r == 0) return false;
+      if (r < 0 && errno == EINTR) continue;
+      // A hung-up line reads as readable too (POLLIN with POLLHUP): only
+      // bytes still waiting count then.
+      int waiting = 0;
+      if (r > 0 && (p.revents & POLLIN) &&
+          (!(p.revents & (POLLHUP | POLLERR)) || (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0)))
+        return true;
+      // Hung up or failed: poll would return at once from now on.
+      SleepUntilUs(deadline);
+      return false;
+    }
   }
 
   void Write(const uint8_t* data, size_t count) override {
@@ -92,7 +125,10 @@ class UnixSerialPort : public SerialPort {
     Drain(deadline);
   }
 
-  void DiscardInput() override { tcflush(fd_, TCIFLUSH); }
+  void DiscardInput() override {
+    head_ = tail_ = 0;
+    tcflush(fd_, TCIFLUSH);
+  }
 
  private:
   // Returns once the bytes have left the port, as a write on a port without
@@ -109,8 +145,23 @@ class UnixSerialPort : public SerialPort {
     }
   }
 
+  // Reads what is waiting into the buffer (the descriptor does not block);
+  // false when nothing came, with errno telling why.
+  bool Fill() {
+    const ssize_t n = read(fd_, buffer_, sizeof buffer_);
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // end of file: the far side has gone
+      return false;
+    }
+    head_ = 0;
+    tail_ = size_t(n);
+    return true;
+  }
+
   int fd_;
   termios saved_;
+  uint8_t buffer_[256];
+  size_t head_ = 0, tail_ = 0;  // bytes read from the device, not yet taken
   unsigned byte_time_us_;
   std::unique_ptr<UucpLock> lock_;
 };

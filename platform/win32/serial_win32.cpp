@@ -1,6 +1,7 @@
 #include "platform/win32/serial_win32.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "platform/win32/url_ports_win32.h"
 
@@ -18,6 +19,11 @@ class Win32SerialPort : public SerialPort {
   }
 
   int ReadByte(uint8_t& byte) override {
+    if (held_) {
+      byte = *held_;
+      held_.reset();
+      return 1;
+    }
     DWORD read = 0;
     // Only the count is looked at: a failed read is a read that found
     // nothing. Clearing the error lets the next read work, should the port
@@ -27,6 +33,43 @@ class Win32SerialPort : public SerialPort {
       ClearCommError(handle_, &errors, nullptr);
     }
     return read == 1 ? 1 : 0;
+  }
+
+  // One read of one byte with the whole time as its total time-out: the
+  // driver completes it when the byte comes, and the byte is held for the
+  // next ReadByte. The 1 ms time-out of ReadByte is put back afterwards.
+  bool WaitReadable(uint32_t timeout_ms) override {
+    if (held_) return true;
+    COMMTIMEOUTS wait = WorkTimeouts();
+    if (timeout_ms == 0) {
+      // Zero totals alone would mean no time-out at all; this returns at once.
+      wait.ReadIntervalTimeout = MAXDWORD;
+      wait.ReadTotalTimeoutConstant = 0;
+    } else {
+      wait.ReadTotalTimeoutConstant = timeout_ms;
+    }
+    const DWORD start = GetTickCount();
+    uint8_t byte = 0;
+    DWORD read = 0;
+    const bool set = SetCommTimeouts(handle_, &wait);
+    const bool ok = set && ReadFile(handle_, &byte, 1, &read, nullptr);
+    if (set) {
+      COMMTIMEOUTS work = WorkTimeouts();
+      SetCommTimeouts(handle_, &work);
+    }
+    if (ok && read == 1) {
+      held_ = byte;
+      return true;
+    }
+    if (!ok) {
+      DWORD errors = 0;
+      ClearCommError(handle_, &errors, nullptr);
+    }
+    // A port that fails at once (gone, or its time-outs refused) still takes
+    // the whole time.
+    const DWORD spent = GetTickCount() - start;
+    if (spent < timeout_ms) Sleep(timeout_ms - spent);
+    return false;
   }
 
   void Write(const uint8_t* data, size_t count) override {
@@ -39,13 +82,17 @@ class Win32SerialPort : public SerialPort {
     FlushFileBuffers(handle_);
   }
 
-  void DiscardInput() override { PurgeComm(handle_, PURGE_RXCLEAR); }
+  void DiscardInput() override {
+    held_.reset();
+    PurgeComm(handle_, PURGE_RXCLEAR);
+  }
 
   HANDLE Handle() const { return handle_; }
 
  private:
   HANDLE handle_;
   COMMTIMEOUTS saved_;
+  std::optional<uint8_t> held_;  // taken by a wait, not yet read
 };
 
 }  // namespace

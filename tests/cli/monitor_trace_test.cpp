@@ -108,12 +108,15 @@ TEST(MonitorTest, DeviceTextIsShownAsPlainText) {
 
 TEST(MonitorTest, StopSignalEndsItCleanly) {
   CliWorld w;
-  w.AddReader(1);
+  const emu::ReaderEmulator& reader = w.AddReader(1);
   w.StopAt(500);
   const auto r = w.Run(At1({"monitor"}));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_GE(w.world.ElapsedMs(), 500u);
-  EXPECT_LT(w.world.ElapsedMs(), 520u);  // within a wait step, no further poll
+  // By the end of the pause between polls (80 ms), and no further poll.
+  EXPECT_LT(w.world.ElapsedMs(), 600u);
+  ASSERT_FALSE(reader.trace.empty());
+  EXPECT_LT(reader.trace.back().at_us, 500'000u);
   EXPECT_TRUE(w.ports.AllClosed());
 }
 

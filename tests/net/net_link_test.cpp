@@ -267,6 +267,20 @@ TEST_F(TelnetTest, AServerThatGoesAwayReadsAsNothing) {
   EXPECT_EQ(port->ReadByte(b), 0);
 }
 
+TEST_F(TelnetTest, AWaitEndsOnDataNotOnTelnetTalkOrAGoneServer) {
+  auto port = Open("rfc2217://h:1", "9600,n,8,1");
+  ASSERT_TRUE(port);
+  server->Queue({kIac, kNop});  // talk, no data
+  EXPECT_FALSE(port->WaitReadable(5));
+  server->Queue({kIac, kNop, 'x'});
+  ASSERT_TRUE(port->WaitReadable(5));
+  uint8_t b = 0;
+  ASSERT_EQ(port->ReadByte(b), 1);
+  EXPECT_EQ(b, 'x');
+  server->gone = true;
+  EXPECT_FALSE(port->WaitReadable(5));
+}
+
 // ----- The reply limit in virtual time ---------------------------------------
 
 class VirtualClock : public Clock {
@@ -290,6 +304,12 @@ class LatePort : public SerialPort {
     if (clock_.now < sent_ + reply_at_ || next_ >= reply_.size()) return 0;
     byte = uint8_t(reply_[next_++]);
     return 1;
+  }
+  bool WaitReadable(uint32_t ms) override {
+    const uint32_t due = sent_ + reply_at_, until = clock_.now + ms;
+    const bool comes = next_ < reply_.size() && due <= until;
+    if (clock_.now < due || !comes) clock_.now = comes ? due : until;
+    return comes;
   }
   void Write(const uint8_t*, size_t) override { sent_ = clock_.now, next_ = 0; }
   void DiscardInput() override {}

@@ -70,6 +70,7 @@ class CountingPorts : public SerialPorts {
       ++reads;
       return port->ReadByte(b);
     }
+    bool WaitReadable(uint32_t ms) override { return port->WaitReadable(ms); }
     void Write(const uint8_t* d, size_t n) override { port->Write(d, n); }
     void DiscardInput() override { port->DiscardInput(); }
     std::unique_ptr<SerialPort> port;

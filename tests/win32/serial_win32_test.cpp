@@ -221,5 +221,26 @@ TEST_F(SerialWin32Test, DiscardInputDropsAReplyThatHasArrived) {
   }
 }
 
+TEST_F(SerialWin32Test, AWaitEndsWithTheReplysFirstByteOrItsTime) {
+  MultimediaClock clock;
+  auto port = ports_.Open(com_, "19200,e,8,1");
+  ASSERT_NE(port, nullptr);
+  uint32_t start = clock.Now();
+  EXPECT_FALSE(port->WaitReadable(100));  // nothing asked, nothing comes
+  EXPECT_GE(clock.Now() - start, 90u);
+  const uint8_t probe[] = {0x09, 'I', '0', '0', 'B', '0', '2', 0x0D};
+  port->Write(probe, sizeof(probe));
+  std::string got;
+  uint8_t b = 0;
+  while (got.size() < 16 && port->WaitReadable(200) && port->ReadByte(b) == 1) got += char(b);
+  EXPECT_EQ(got.size(), 16u);
+  EXPECT_EQ(got.front(), '\n');
+  EXPECT_EQ(got.back(), '\r');
+  // The 1 ms reads work as before once the wait has put its time-out back.
+  start = clock.Now();
+  EXPECT_EQ(port->ReadByte(b), 0);
+  EXPECT_LT(clock.Now() - start, 50u);
+}
+
 }  // namespace
 }  // namespace tolvex
