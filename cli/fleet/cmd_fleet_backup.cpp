@@ -160,13 +160,7 @@ int RunFleetBackup(Session& s, const FleetOptions& o) {
       },
       failed);
 
-  bool all_ok = true;
-  for (const auto& r : reports) all_ok = all_ok && r.ok;
-  vault->EndRun(run,
-                interrupted ? "interrupted"
-                : all_ok    ? "complete"
-                            : "some readers failed",
-                s.env.utc_now());
+  vault->EndRun(run, RunOutcome(reports, interrupted), s.env.utc_now());
   return Report(s, reports, interrupted, "fleet backup to " + o.vault,
                 Json{{"command", "fleet backup"}, {"vault", o.vault}, {"run", run}});
 }

@@ -210,13 +210,7 @@ int RunFleetPush(Session& s, const FleetOptions& o) {
       },
       failed);
 
-  bool all_ok = true;
-  for (const auto& r : reports) all_ok = all_ok && r.ok;
-  vault->EndRun(run,
-                interrupted ? "interrupted"
-                : all_ok    ? "complete"
-                            : "some readers failed",
-                s.env.utc_now());
+  vault->EndRun(run, RunOutcome(reports, interrupted), s.env.utc_now());
   return Report(s, reports, interrupted, "fleet push from " + o.from,
                 Json{{"command", "fleet push"},
                      {"from", o.from},

@@ -67,6 +67,13 @@ int OpenVault(Session& s, const std::string& path, Vault::Access access,
   return kExitOk;
 }
 
+std::string RunOutcome(const std::vector<ReaderReport>& reports, bool interrupted) {
+  if (interrupted) return "interrupted";
+  for (const ReaderReport& r : reports)
+    if (!r.ok) return "some readers failed";
+  return "complete";
+}
+
 int Report(Session& s, const std::vector<ReaderReport>& reports, bool interrupted,
            const std::string& what, Json summary) {
   int failed = 0;

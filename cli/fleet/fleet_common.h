@@ -42,6 +42,10 @@ struct ReaderReport {
 int Report(Session& s, const std::vector<ReaderReport>& reports, bool interrupted,
            const std::string& what, Json summary);
 
+// The outcome a run records in the vault: "interrupted", "complete" when
+// every reader is ok, else "some readers failed".
+std::string RunOutcome(const std::vector<ReaderReport>& reports, bool interrupted);
+
 // The report of a reader whose worker ended on an error.
 ReaderReport WorkerFailed(const InventoryEntry& entry, const std::string& why);
 
