@@ -5,9 +5,11 @@
 // per finger, and one template read with the window's frame for comparison.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_args.h"
 #include "bench/bench_report.h"
@@ -36,6 +38,29 @@ double FloorOfAll(const std::vector<ExchangeRecord>& exchanges, const LineModel&
     if (bursts_us) *bursts_us += EmulatorBurstDelayUs(x, line);
   }
   return floor_us;
+}
+
+// "p50 X, p90 Y, max Z" of a list of microseconds, in ms.
+std::string Spread(std::vector<double> us) {
+  if (us.empty()) return "-";
+  std::sort(us.begin(), us.end());
+  const auto at = [&](double f) { return us[size_t(f * double(us.size() - 1))]; };
+  return "p50 " + Ms(at(0.5)) + ", p90 " + Ms(at(0.9)) + ", max " + Ms(us.back());
+}
+
+// How far each exchange went over its own floor, and how long its request's
+// pauses took against their 8 ms: the second is nothing but sleeping, so
+// where it spreads too the machine's timers, not the program, set the time.
+void PrintSpread(const std::vector<ExchangeRecord>& exchanges, const LineModel& line) {
+  std::vector<double> over, pauses;
+  for (const ExchangeRecord& x : exchanges) {
+    if (x.write_times.empty()) continue;
+    over.push_back(MicrosecondsBetween(x.write_times.front(), x.last_read) -
+                   FloorOf(x, line).floor_us);
+    pauses.push_back(MicrosecondsBetween(x.write_times.front(), x.write_times.back()));
+  }
+  PrintDetail("each exchange over its floor: " + Spread(over) +
+              "; its request's first to last write (8 ms of pauses): " + Spread(pauses));
 }
 
 }  // namespace
@@ -89,6 +114,7 @@ int main(int argc, char** argv) {
   PrintDetail("backup: exit " + std::to_string(code) + ", " + std::to_string(exchanges.size()) +
               " exchanges (" + std::to_string(expected) + " expected)" +
               (clean ? "" : ": " + err.str() + out.str()));
+  PrintSpread(exchanges, line);
   PrintDetail("backup floor = " + Ms(fixed_us, 0) + " fixed pauses + " + Ms(exchanges_us) +
               " for the exchanges = " + Ms(floor_us) + "; the emulator's bursts add " +
               Ms(bursts_us) + " of the overhead");
