@@ -17,6 +17,7 @@
 #include "platform/qt/qt_text.h"
 #include "tests/qt/qt_test_app.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/expected_tab_order.h"
 
 namespace tolvex {
 namespace {
@@ -141,12 +142,7 @@ TEST_F(FormViewTest, TabVisitsTheControlsInTheDesignedOrderSkippingPanels) {
     if (names.count(w) && (w->focusPolicy() & Qt::TabFocus)) visited.push_back(names[w]);
     w = w->nextInFocusChain();
   } while (w != start && visited.size() < 100);
-  const std::vector<std::string> expected = {
-      "btnScan",    "sbID",           "btnID",          "cmbBaudRate",    "btnBaudRate", "cmbMode",
-      "cmbWiegand", "cmbRS485",       "btnMode",        "btnReadCard",    "btnExit",     "btnAdd",
-      "btnDel",     "btnGetTemplate", "sbFingerNo",     "btnPutTemplate", "edF1",        "edF2",
-      "edF3",       "btnSetFingerID", "btnGetFingerID", "edCard",         "chkLock"};
-  EXPECT_EQ(visited, expected);
+  EXPECT_EQ(visited, testing::kExpectedTabStops);
 }
 
 TEST_F(FormViewTest, PanelCaptionsArePlainTextWithUnderlinedMnemonics) {

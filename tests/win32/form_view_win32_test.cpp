@@ -17,6 +17,7 @@
 #include "platform/win32/win32_form_view.h"
 #include "platform/win32/win32_message_pump.h"
 #include "platform/win32/win32_screen.h"
+#include "tests/support/expected_tab_order.h"
 #include "tests/support/reader_fixture.h"
 
 namespace tolvex {
@@ -187,12 +188,7 @@ TEST_F(Win32ViewTest, TabVisitsTheControlsInTheDesignedOrder) {
     h = GetFocus();
     if (h == start) break;
   }
-  const std::vector<std::string> expected = {
-      "btnScan",    "sbID",           "btnID",          "cmbBaudRate",    "btnBaudRate", "cmbMode",
-      "cmbWiegand", "cmbRS485",       "btnMode",        "btnReadCard",    "btnExit",     "btnAdd",
-      "btnDel",     "btnGetTemplate", "sbFingerNo",     "btnPutTemplate", "edF1",        "edF2",
-      "edF3",       "btnSetFingerID", "btnGetFingerID", "edCard",         "chkLock"};
-  EXPECT_EQ(visited, expected);
+  EXPECT_EQ(visited, testing::kExpectedTabStops);
 }
 
 // Typing stops at an edit's limit; a program write is not limited. A limit
