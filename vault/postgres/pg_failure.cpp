@@ -44,8 +44,10 @@ constexpr std::array<std::pair<std::string_view, Failure>, 8> kSqlStates = {{
 
 // libpq's own words for failures that happen before the server says
 // anything (fe-connect.c, fe-secure-openssl.c).
-constexpr std::array<std::pair<std::string_view, Failure>, 14> kConnectTexts = {{
+constexpr std::array<std::pair<std::string_view, Failure>, 15> kConnectTexts = {{
     {"does not support SSL", Failure::TlsRefused},
+    // A libpq built without TLS (as for Windows) refuses sslmode=require.
+    {"SSL support is not compiled in", Failure::TlsRefused},
     {"SSL error", Failure::TlsRefused},
     {"server certificate", Failure::TlsRefused},
     {"root certificate", Failure::TlsRefused},
