@@ -170,13 +170,24 @@ TEST_F(StationTest, ConnectsWithThePasswordFromWhereLibpqLooks) {
     std::initializer_list<std::pair<const char*, const char*>> env;
   };
   const Case cases[] = {
-      {"PGPASSWORD", bare, {{"PGPASSWORD", kPassword}, {"PGPASSFILE", "/nonexistent"}}},
-      {"password file", bare, {{"PGPASSWORD", nullptr}, {"PGPASSFILE", pgpass.c_str()}}},
-      {"service",
+      {"PGPASSWORD",
+       bare,
+       {{"PGPASSWORD", kPassword}, {"PGPASSFILE", "/nonexistent"}, {"PGSERVICE", nullptr}}},
+      {"password file",
+       bare,
+       {{"PGPASSWORD", nullptr}, {"PGPASSFILE", pgpass.c_str()}, {"PGSERVICE", nullptr}}},
+      {"service in the URL",
        "postgresql://?service=tolvex-site",
        {{"PGPASSWORD", nullptr},
         {"PGPASSFILE", "/nonexistent"},
-        {"PGSERVICEFILE", services.c_str()}}},
+        {"PGSERVICEFILE", services.c_str()},
+        {"PGSERVICE", nullptr}}},
+      {"PGSERVICE",
+       "postgresql://",
+       {{"PGPASSWORD", nullptr},
+        {"PGPASSFILE", "/nonexistent"},
+        {"PGSERVICEFILE", services.c_str()},
+        {"PGSERVICE", "tolvex-site"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
