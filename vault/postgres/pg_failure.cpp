@@ -117,6 +117,8 @@ std::string OneLine(std::string_view text) {
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (line.rfind("LOCATION:", 0) == 0) continue;
     if (const size_t code = SqlStateAt(line); code != std::string::npos) line.erase(code, 7);
+    // libpq indents its continuation lines with a tab.
+    line.erase(0, line.find_first_not_of(" \t"));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
     if (line.empty()) continue;
     out += (out.empty() ? "" : "; ") + line;
