@@ -244,6 +244,14 @@ TEST_F(StationTest, ValuesTravelApartFromTheStatement) {
   }
 }
 
+TEST_F(StationTest, ServerNoticesStayOffTheTerminal) {
+  auto c = Station();
+  ::testing::internal::CaptureStderr();
+  // The server sends a NOTICE for this, which libpq would print.
+  c->ExecScript("DROP TABLE IF EXISTS no_such_table");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(StationTest, ATransactionLeftWithoutCommitIsRolledBack) {
   auto writer = Station();
   auto reader = Station();
