@@ -43,7 +43,8 @@ std::string LockTimeout(Connection& c) {
 class AdvisoryLock : public StationTest, public ::testing::WithParamInterface<Scope> {};
 
 TEST_P(AdvisoryLock, WaiterGivesUpAtItsLimitAndTheHolderIsNamed) {
-  const AdvisoryKey key{7, 3};
+  // Negative numbers: pg_locks shows them as unsigned object ids.
+  const AdvisoryKey key{-7, -3};
   auto east = Station("tolvex station east-1");
   auto west = Station("tolvex station west-2");
   Held held(*east, GetParam(), key, milliseconds(0));

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "vault/postgres/pg_connection.h"
+#include "vault/postgres/pg_transaction.h"
 
 namespace tolvex::vault::pg {
 namespace {
@@ -85,6 +86,20 @@ TEST(UrlSecrets, LongerFormsGoFirst) {
   // would leave "25" of the written form beside the stars.
   const UrlSecrets secrets("postgresql://u:a%25@h/d");
   EXPECT_EQ(secrets.Scrub("[a%25] [a%]"), "[***] [***]");
+}
+
+TEST(AdvisoryKeys, AreTheFnv1aHashOfTheText) {
+  // Published FNV-1a test values: every station, of any version, must name
+  // a reader's lock with the same number.
+  const struct {
+    const char* text;
+    uint32_t hash;
+  } cases[] = {{"", 0x811c9dc5u}, {"a", 0xe40c292cu}, {"foobar", 0xbf9cf968u}};
+  for (const auto& c : cases) {
+    const AdvisoryKey key = KeyFor(42, c.text);
+    EXPECT_EQ(key.space, 42);
+    EXPECT_EQ(static_cast<uint32_t>(key.id), c.hash) << c.text;
+  }
 }
 
 }  // namespace

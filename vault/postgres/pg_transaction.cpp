@@ -50,6 +50,15 @@ void WaitForLock(Connection& c, AdvisoryKey key, std::chrono::milliseconds wait,
 
 }  // namespace
 
+AdvisoryKey KeyFor(int32_t space, std::string_view text) {
+  uint32_t hash = 2166136261u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return {space, static_cast<int32_t>(hash)};
+}
+
 Transaction::Transaction(Connection& connection) : connection_(connection) {
   connection_.Run("BEGIN");
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vault/postgres/pg_connection.h"
 
@@ -16,6 +17,12 @@ struct AdvisoryKey {
   int32_t space = 0;
   int32_t id = 0;
 };
+
+// The key of a text (a reader's serial number) within a space: the 32-bit
+// FNV-1a hash of its bytes. Stations of any version must agree on it, so it
+// never changes. Two texts may share a key: one station then waits for a
+// reader it did not need to, but two never hold the same text at once.
+AdvisoryKey KeyFor(int32_t space, std::string_view text);
 
 // BEGIN .. COMMIT. Left without Commit (an exception on the way), it is
 // rolled back; when the server has gone, the server has rolled it back.
