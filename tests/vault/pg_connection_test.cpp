@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -154,8 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StationTest, ConnectsWithThePasswordFromWhereLibpqLooks) {
-  const std::string dir = ::testing::TempDir() + "/pg-credentials";
-  std::filesystem::create_directories(dir);
+  // A folder of this run's own: the files hold a password.
+  std::string dir = ::testing::TempDir() + "/pg-credentials-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  struct Remove {
+    std::string dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{dir};
   const std::string pgpass = dir + "/pgpass", services = dir + "/services";
   const std::string port = std::to_string(Server().Port());
   std::ofstream(pgpass) << "127.0.0.1:" << port << ":site:station:" << kPassword << "\n";
