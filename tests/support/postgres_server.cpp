@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -101,6 +102,20 @@ int WaitChild(pid_t pid, std::chrono::milliseconds wait) {
   }
 }
 
+// A test process killed outright (a ctest time-out) takes its server with
+// it but leaves the server's folder, tens of megabytes: the next run
+// removes the folders whose test process, named in the folder's name, is
+// gone.
+void RemoveFoldersOfEndedRuns() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("tolvex-pg-", 0) != 0) continue;
+    const pid_t pid = std::atoi(name.c_str() + 10);
+    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+  }
+}
+
 }  // namespace
 
 std::string PostgresServer::Unavailable() {
@@ -117,7 +132,9 @@ std::string PostgresServer::Unavailable() {
 }
 
 PostgresServer::PostgresServer() {
-  std::string pattern = (fs::temp_directory_path() / "tolvex-pg-XXXXXX").string();
+  RemoveFoldersOfEndedRuns();
+  std::string pattern =
+      (fs::temp_directory_path() / ("tolvex-pg-" + std::to_string(getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) return;
   dir_ = pattern;
   fs::create_directory(dir_ + "/sock");
