@@ -1,0 +1,16 @@
+# The vault's PostgreSQL back-end against a private server on 127.0.0.1,
+# made once for the whole binary (tests/support/postgres_server).
+if(WIN32 OR NOT TARGET tolvex_vault_postgres)
+  return()
+endif()
+add_library(tolvex_postgres_test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/support/postgres_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/postgres_fixture.cpp)
+target_link_libraries(tolvex_postgres_test_support PUBLIC GTest::gtest)
+
+tolvex_add_test(vault_postgres_tests ONE_ENTRY
+  ${CMAKE_CURRENT_LIST_DIR}/vault/pg_url_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vault/pg_connection_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vault/pg_lock_test.cpp)
+target_link_libraries(vault_postgres_tests PRIVATE tolvex_vault_postgres
+  tolvex_postgres_test_support)
