@@ -32,6 +32,7 @@ class TappedPort : public SerialPort {
     inner_->DiscardInput();
   }
   uint32_t ReplyAllowanceMs() const override { return inner_->ReplyAllowanceMs(); }
+  uint32_t FrameGapMs() const override { return inner_->FrameGapMs(); }
 
  private:
   std::unique_ptr<SerialPort> inner_;

@@ -60,6 +60,7 @@ class ReaderClient::Tap : public SerialPorts {
     bool WaitReadable(uint32_t timeout_ms) override { return inner_->WaitReadable(timeout_ms); }
     void DiscardInput() override { inner_->DiscardInput(); }
     uint32_t ReplyAllowanceMs() const override { return inner_->ReplyAllowanceMs(); }
+    uint32_t FrameGapMs() const override { return inner_->FrameGapMs(); }
 
    private:
     Tap& tap_;

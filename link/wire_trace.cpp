@@ -126,6 +126,7 @@ class WireTap::Port : public SerialPort {
   }
   // A port on the network keeps its round trip in the reply limit.
   uint32_t ReplyAllowanceMs() const override { return inner_->ReplyAllowanceMs(); }
+  uint32_t FrameGapMs() const override { return inner_->FrameGapMs(); }
 
  private:
   void Finish() {
