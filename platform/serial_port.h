@@ -38,6 +38,12 @@ class SerialPort {
   // up. A network hands bytes over in bursts (retransmissions, a server that
   // packs bytes), so its ports allow much longer pauses than a local line.
   virtual uint32_t FrameGapMs() const { return kLocalFrameGapMs; }
+  // True when the line settings are fixed outside this program (a raw TCP
+  // port runs at its server's): changing the reader's would lose it.
+  virtual bool SettingsFixed() const { return false; }
+  // A reason for the trace that no exchange carries (an operation refused
+  // before anything was sent); ports that record nothing ignore it.
+  virtual void Note(const std::string& text) { (void)text; }
 };
 
 // The machine's serial ports, named COM1..COM16.

@@ -338,15 +338,12 @@ class NetSerialPort : public SerialPort {
   void DiscardInput() override { c_->DiscardInput(); }
   uint32_t ReplyAllowanceMs() const override { return c_->AllowanceMs(); }
   uint32_t FrameGapMs() const override { return c_->GapMs(); }
+  bool SettingsFixed() const override { return !c_->Telnet(); }
 
  private:
   std::unique_ptr<NetConnection> c_;
   Return give_back_;
 };
-
-}  // namespace
-
-const char* const kFixedSettingsText = "the settings of a raw TCP port are fixed by its server";
 
 // A new connection, negotiated and with the settings set; nullptr with the
 // reason.
@@ -362,6 +359,10 @@ std::unique_ptr<NetConnection> StartConnection(std::unique_ptr<ByteStream> strea
   if (!c->Setup(settings, error)) return nullptr;
   return c;
 }
+
+}  // namespace
+
+const char* const kFixedSettingsText = "the settings of a raw TCP port are fixed by its server";
 
 std::unique_ptr<SerialPort> OpenNetPortOver(std::unique_ptr<ByteStream> stream,
                                             const DeviceUrl& url, const std::string& name,
@@ -495,7 +496,9 @@ std::unique_ptr<SerialPort> UrlServers::Open(const std::string& url, std::string
       unresolved_.erase(u);
     }
     auto& server = servers_[url];
-    if (!server) server = NetDevicePorts::Create(url, problem, NetTimes{}, keep_);
+    if (!server)
+      server =
+          make_ ? make_(url, problem) : NetDevicePorts::Create(url, problem, NetTimes{}, keep_);
     if (server) return server->Open(0, settings);
     servers_.erase(url);
     unresolved_[url] = {problem, Steady::now() + kFailureMemory};

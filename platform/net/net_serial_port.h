@@ -116,7 +116,12 @@ class NetDevicePorts : public SerialPorts {
 // standard error once: a scan opens each number 14 times.
 class UrlServers {
  public:
-  explicit UrlServers(bool keep_connections = false) : keep_(keep_connections) {}
+  // How a server is made from its URL (parsed, its host looked up);
+  // nullptr with why in error. NetDevicePorts::Create unless a test says.
+  using Make =
+      std::function<std::unique_ptr<NetDevicePorts>(const std::string& url, std::string& error)>;
+  explicit UrlServers(bool keep_connections = false, Make make = nullptr)
+      : keep_(keep_connections), make_(std::move(make)) {}
   // problem: why the entry itself was refused; empty when it was taken.
   std::unique_ptr<SerialPort> Open(const std::string& url, std::string problem,
                                    const std::string& settings);
@@ -128,6 +133,7 @@ class UrlServers {
     std::chrono::steady_clock::time_point until;
   };
   bool keep_;
+  Make make_;
   std::map<std::string, std::unique_ptr<NetDevicePorts>> servers_;
   std::map<std::string, Unresolved> unresolved_;
   std::string said_;

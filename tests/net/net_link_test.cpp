@@ -483,6 +483,21 @@ TEST_F(TelnetTest, AWaitEndsOnDataNotOnTelnetTalkOrAGoneServer) {
   EXPECT_FALSE(port->WaitReadable(5));
 }
 
+// A host that did not resolve is remembered as a server that could not be
+// reached is: a scan's 14 opens of its COM number look it up once, and each
+// says nothing new.
+TEST(UrlServersTest, AFailedLookupIsRememberedAcrossOpens) {
+  int lookups = 0;
+  UrlServers servers(false, [&](const std::string&, std::string& error) {
+    ++lookups;
+    error = "the host \"door1\" does not resolve";
+    return std::unique_ptr<NetDevicePorts>();
+  });
+  for (int open = 0; open < 14; ++open)
+    EXPECT_FALSE(servers.Open("rfc2217://door1:4001", "", "19200,e,8,1"));
+  EXPECT_EQ(lookups, 1);
+}
+
 // ----- The reply limit in virtual time ---------------------------------------
 
 class VirtualClock : public Clock {
