@@ -105,10 +105,13 @@ bool StartSockets() {
 }
 #endif
 
+// One or more lists from getaddrinfo, tried in order.
 struct ResolvedHost {
   addrinfo* list = nullptr;
+  std::vector<addrinfo*> more;
   ~ResolvedHost() {
     if (list) freeaddrinfo(list);
+    for (addrinfo* m : more) freeaddrinfo(m);
   }
 };
 
@@ -260,12 +263,43 @@ bool ResolveHost(const std::string& host, uint16_t port, HostAddress& out, int t
   return true;
 }
 
+bool NumericHost(const std::vector<std::string>& addresses, uint16_t port, HostAddress& out,
+                 std::string& error) {
+  if (!StartSockets()) {
+    error = "the system's sockets cannot be started";
+    return false;
+  }
+  auto resolved = std::make_shared<ResolvedHost>();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  const std::string service = std::to_string(port);
+  for (const std::string& a : addresses) {
+    addrinfo* list = nullptr;
+    if (getaddrinfo(a.c_str(), service.c_str(), &hints, &list) != 0 || !list) {
+      error = "\"" + a + "\" is not an address";
+      return false;
+    }
+    if (resolved->list)
+      resolved->more.push_back(list);
+    else
+      resolved->list = list;
+  }
+  out.name = (addresses.empty() ? std::string("?") : addresses[0]) + ":" + service;
+  out.addresses = std::move(resolved);
+  return true;
+}
+
 std::unique_ptr<ByteStream> ConnectTcp(const HostAddress& address, int timeout_ms,
                                        std::string& error) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::vector<const addrinfo*> candidates;
-  for (const addrinfo* a = address.addresses ? address.addresses->list : nullptr; a; a = a->ai_next)
-    candidates.push_back(a);
+  if (address.addresses) {
+    for (const addrinfo* a = address.addresses->list; a; a = a->ai_next) candidates.push_back(a);
+    for (const addrinfo* m : address.addresses->more)
+      for (const addrinfo* a = m; a; a = a->ai_next) candidates.push_back(a);
+  }
   std::string why = "no address";
   for (size_t i = 0; i < candidates.size(); ++i) {
     const addrinfo* a = candidates[i];

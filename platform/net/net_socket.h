@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolvex {
 
@@ -35,6 +36,11 @@ struct HostAddress {
 // so that no caller, the window least of all, waits longer. error names the
 // host when it does not resolve in time.
 bool ResolveHost(const std::string& host, uint16_t port, HostAddress& out, int timeout_ms,
+                 std::string& error);
+
+// The addresses of one server given as numbers, to be tried in this order
+// (a server known by several addresses).
+bool NumericHost(const std::vector<std::string>& addresses, uint16_t port, HostAddress& out,
                  std::string& error);
 
 // Part of the reason when a connect was refused.

@@ -75,6 +75,41 @@ TEST(TcpStreamTest, AClosedPortIsToldAsRefusedAtOnce) {
   EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + std::to_string(closed) + ": " + kRefusedText);
 }
 
+// A first address that swallows the attempt without an answer (here a
+// listener whose queue is full: Linux drops further SYNs) takes only its
+// share of the connect time; the next address still gets the rest.
+TEST(TcpStreamTest, AnAddressThatNeverAnswersLeavesTimeForTheNext) {
+  Listener full, good;
+  // A queue of one that one connection fills.
+  listen(full.fd, 0);
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(full.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Both on 127.0.0.1, each at its own port: one HostAddress needs one
+  // port, so the good one listens on the full one's port at 127.0.0.2.
+  close(good.fd);
+  good.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in b = a;
+  b.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+  ASSERT_EQ(bind(good.fd, reinterpret_cast<sockaddr*>(&b), sizeof b), 0);
+  listen(good.fd, 4);
+
+  HostAddress both;
+  std::string error;
+  ASSERT_TRUE(NumericHost({"127.0.0.1", "127.0.0.2"}, full.port, both, error)) << error;
+  const auto start = std::chrono::steady_clock::now();
+  auto stream = ConnectTcp(both, 1000, error);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(stream) << error;
+  EXPECT_GE(took, std::chrono::milliseconds(400)) << "the first address had its share";
+  EXPECT_LT(took, std::chrono::milliseconds(900));
+  close(filler);
+}
+
 // The window connects for each operation; a server that frees its one
 // client slowly refuses the quick reconnect, so a refused connect is tried
 // once more after a pause. A run that keeps its connection is told at once.
