@@ -88,7 +88,10 @@ int main(int argc, char** argv) {
                                {nodelay.get(), &z}}) {
       const auto took = Probes(*ports, clock, settings, args.Int("count"));
       into->insert(into->end(), took.begin(), took.end());
-      // ser2net lets go of the line a moment after its client has gone.
+      // The kept connections close, so that the direct rounds have the
+      // line; ser2net lets go of it a moment after its client has gone.
+      via->CloseIdle();
+      nodelay->CloseIdle();
       clock.Sleep(300);
     }
   }

@@ -28,13 +28,81 @@ bool HostCharOk(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
 }
 
+bool SameLetters(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return i == a.size() && !b[i];
+}
+
+// A number option's value within its bounds, into its field.
+template <std::optional<uint32_t> DeviceUrl::*field, uint32_t min, uint32_t max>
+bool TakeMs(const std::string& value, DeviceUrl& url, std::string& why) {
+  const auto ms = Decimal(value, max);
+  if (!ms || *ms < min) {
+    why = "takes " + std::to_string(min) + ".." + std::to_string(max) + " ms";
+    return false;
+  }
+  url.*field = *ms;
+  return true;
+}
+
+// The query options: name, how its value is taken, and how it is written
+// back. New options are new rows.
+struct QueryOption {
+  const char* name;
+  bool (*take)(const std::string& value, DeviceUrl& url, std::string& why);
+  std::optional<std::string> (*text)(const DeviceUrl& url);
+};
+template <std::optional<uint32_t> DeviceUrl::*field>
+std::optional<std::string> MsText(const DeviceUrl& url) {
+  if (!(url.*field)) return std::nullopt;
+  return std::to_string(*(url.*field));
+}
+constexpr QueryOption kQueryOptions[] = {
+    {"reply-ms", TakeMs<&DeviceUrl::reply_ms, kMinReplyMs, kMaxReplyMs>,
+     MsText<&DeviceUrl::reply_ms>},
+    {"gap-ms", TakeMs<&DeviceUrl::gap_ms, kMinGapMs, kMaxGapMs>, MsText<&DeviceUrl::gap_ms>},
+};
+
+std::string OptionNames() {
+  std::string names;
+  for (const QueryOption& o : kQueryOptions)
+    names += (names.empty() ? "" : ", ") + std::string(o.name) + "=...";
+  return names;
+}
+
+// An IPv6 address, with a zone id after '%' (or its URL form "%25").
+bool Ipv6Ok(std::string& host) {
+  std::string address = host, zone;
+  if (const size_t pct = host.find('%'); pct != std::string::npos) {
+    address = host.substr(0, pct);
+    zone = host.substr(pct + 1);
+    if (zone.compare(0, 2, "25") == 0 && zone.size() > 2) zone = zone.substr(2);
+    if (zone.empty() || zone.size() > 64) return false;
+    for (char c : zone)
+      if (!HostCharOk(c)) return false;
+  }
+  if (address.empty()) return false;
+  for (char c : address)
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+  host = zone.empty() ? address : address + "%" + zone;
+  return true;
+}
+
 }  // namespace
 
 std::string DeviceUrl::ToText() const {
   std::string text = scheme == Scheme::Rfc2217 ? "rfc2217://" : "tcp://";
   text += host.find(':') != std::string::npos ? "[" + host + "]" : host;
   text += ":" + std::to_string(port);
-  if (reply_ms) text += "?reply-ms=" + std::to_string(*reply_ms);
+  char separator = '?';
+  for (const QueryOption& o : kQueryOptions) {
+    if (const auto value = o.text(*this)) {
+      text += separator + std::string(o.name) + "=" + *value;
+      separator = '&';
+    }
+  }
   return text;
 }
 
@@ -53,7 +121,7 @@ std::optional<DeviceUrl> ParseDeviceUrl(const std::string& text, std::string& er
   const std::string scheme = text.substr(0, sep);
   bool known = false;
   for (const SchemeName& s : kSchemes) {
-    if (scheme == s.name) url.scheme = s.scheme, known = true;
+    if (SameLetters(scheme, s.name)) url.scheme = s.scheme, known = true;
   }
   if (!known) return fail("unknown scheme \"" + scheme + "\" (rfc2217 or tcp)");
 
@@ -72,9 +140,7 @@ std::optional<DeviceUrl> ParseDeviceUrl(const std::string& text, std::string& er
     host = rest.substr(1, close - 1);
     if (rest.compare(close + 1, 1, ":") != 0) return fail("the port is missing (HOST:PORT)");
     port = rest.substr(close + 2);
-    for (char c : host)
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
-        return fail("\"" + host + "\" is not an IPv6 address");
+    if (!host.empty() && !Ipv6Ok(host)) return fail("\"" + host + "\" is not an IPv6 address");
   } else {
     const size_t colon = rest.rfind(':');
     if (colon == std::string::npos) return fail("the port is missing (HOST:PORT)");
@@ -91,15 +157,21 @@ std::optional<DeviceUrl> ParseDeviceUrl(const std::string& text, std::string& er
   if (*number < 1 || *number > 65535) return fail("port " + port + " is out of range 1..65535");
   url.port = uint16_t(*number);
 
-  if (!query.empty()) {
-    const std::string key = "reply-ms=";
-    if (query.compare(0, key.size(), key) != 0)
-      return fail("unknown option \"" + query + "\" (reply-ms=N)");
-    const auto ms = Decimal(query.substr(key.size()), kMaxReplyMs);
-    if (!ms || *ms < kMinReplyMs)
-      return fail("reply-ms takes " + std::to_string(kMinReplyMs) + ".." +
-                  std::to_string(kMaxReplyMs) + " ms");
-    url.reply_ms = *ms;
+  size_t from = 0;
+  while (from < query.size()) {
+    size_t end = query.find('&', from);
+    if (end == std::string::npos) end = query.size();
+    const std::string item = query.substr(from, end - from);
+    from = end + 1;
+    const size_t eq = item.find('=');
+    const std::string name = item.substr(0, eq);
+    const QueryOption* option = nullptr;
+    for (const QueryOption& o : kQueryOptions)
+      if (name == o.name) option = &o;
+    if (!option || eq == std::string::npos)
+      return fail("unknown option \"" + item + "\" (" + OptionNames() + ")");
+    std::string why;
+    if (!option->take(item.substr(eq + 1), url, why)) return fail(name + " " + why);
   }
   return url;
 }
