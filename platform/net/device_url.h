@@ -3,20 +3,28 @@
 #include <optional>
 #include <string>
 
+#include "platform/net/tls_channel.h"
+
 namespace tolvex {
 
 // A serial device server named by URL:
 //   rfc2217://HOST:PORT[?reply-ms=N]   Telnet with the COM port option
 //   tcp://HOST:PORT[?reply-ms=N]       raw TCP, line settings fixed by the server
-// HOST is a name, an IPv4 address or an IPv6 address in brackets.
+//   rfc2217s://, tcps://               the same inside TLS, with the options
+//                                      ca=FILE, pin=sha256//BASE64, cert=FILE, key=FILE
+// HOST is a name, an IPv4 address or an IPv6 address in brackets. Options
+// are joined by '&'; a value may be percent-encoded (%20), and is otherwise
+// taken as written (a Windows path keeps its backslashes).
 struct DeviceUrl {
   enum class Scheme { Rfc2217, RawTcp };
   Scheme scheme = Scheme::Rfc2217;
+  bool tls = false;
   std::string host;
   uint16_t port = 0;
   // The whole reply limit in ms when given; otherwise the local limit plus
   // the round trip measured at open.
   std::optional<uint32_t> reply_ms;
+  TlsOptions tls_options;
 
   std::string ToText() const;
 };

@@ -7,6 +7,7 @@
 
 #include "platform/line_settings.h"
 #include "platform/net/telnet_session.h"
+#include "platform/net/tls_channel.h"
 
 namespace tolvex {
 namespace {
@@ -226,8 +227,16 @@ std::unique_ptr<SerialPort> NetDevicePorts::Open(int, const std::string& setting
   std::string error;
   auto stream = ConnectTcp(address_, times_.connect_ms, error);
   if (!stream) return Failed(error), nullptr;
-  auto port = OpenNetPortOver(std::move(stream), url_, address_.name, settings, MsSince(start),
-                              times_, error);
+  // A raw port's round trip is the connection's; the handshake's own
+  // exchanges would count the server's key work as network time.
+  const uint32_t connect_ms = MsSince(start);
+  if (url_.tls) {
+    stream = StartTls(std::move(stream), {url_.host, address_.name}, url_.tls_options,
+                      times_.handshake_ms, error);
+    if (!stream) return Failed(error), nullptr;
+  }
+  auto port =
+      OpenNetPortOver(std::move(stream), url_, address_.name, settings, connect_ms, times_, error);
   if (!port) return Failed(error), nullptr;
   last_error_.clear();
   said_.clear();
