@@ -34,6 +34,7 @@ enum class TlsRefusal {
   kClientCertAsked,    // the server wants a client certificate and none was given
   kClientCertRefused,  // the server did not take the one given
   kOldProtocol,        // the server offers nothing from TLS 1.2 on
+  kNotTls,             // the server answers, but not in TLS (a plain port)
   kBadFile,            // ca, cert or key cannot be read or do not fit together
   kTimeout,            // the handshake did not end in time
   kClosed,             // the server closed the connection during the handshake

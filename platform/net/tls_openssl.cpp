@@ -6,6 +6,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -37,6 +38,18 @@ std::string LibraryError() {
     text = buf;  // the last is the nearest to the cause
   }
   return text.empty() ? "unknown error" : text;
+}
+
+// True when the file holds an unencrypted PEM key (no passphrase is asked).
+bool KeyReadable(const std::string& path) {
+  BIO* file = BIO_new_file(path.c_str(), "r");
+  if (!file) return false;
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(
+      file, nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
+  BIO_free(file);
+  EVP_PKEY_free(key);
+  ERR_clear_error();
+  return key != nullptr;
 }
 
 bool IsIpAddress(const std::string& host) {
@@ -221,7 +234,10 @@ class OpenSslStream : public ByteStream {
             "the client certificate " + options_.cert_file + " cannot be read as a PEM certificate",
             error);
       const std::string& key = options_.key_file.empty() ? options_.cert_file : options_.key_file;
-      if (SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
+      // The library refuses a key that does not fit the certificate as it
+      // refuses one it cannot read: tell the two apart.
+      if (SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1 &&
+          !KeyReadable(key))
         return Refuse(TlsRefusal::kBadFile,
                       "the client key " + key + " cannot be read as an unencrypted PEM key", error);
       if (SSL_CTX_check_private_key(ctx_) != 1)
@@ -325,6 +341,10 @@ class OpenSslStream : public ByteStream {
   // Why a handshake that the library ended failed.
   TlsRefusal HandshakeFailure() {
     if (failure_) return *failure_;
+    if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_WRONG_VERSION_NUMBER && alert_ < 0) {
+      ERR_clear_error();
+      return TlsRefusal::kNotTls;
+    }
     const std::string library = LibraryError();
     if (alert_ == SSL_AD_PROTOCOL_VERSION ||
         library.find("unsupported protocol") != std::string::npos)

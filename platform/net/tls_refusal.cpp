@@ -22,6 +22,8 @@ constexpr RefusalForm kForms[] = {
     {TlsRefusal::kClientCertAsked, "server {name} asked for a client certificate"},
     {TlsRefusal::kClientCertRefused, "server {name} refused the client certificate"},
     {TlsRefusal::kOldProtocol, "server {name} offers no TLS 1.2 or newer"},
+    {TlsRefusal::kNotTls,
+     "server {name} does not answer in TLS (a plain port is reached with rfc2217:// or tcp://)"},
     {TlsRefusal::kBadFile, "TLS to {name}: {detail}"},
     {TlsRefusal::kTimeout, "no TLS answer from {name} within {detail} ms"},
     {TlsRefusal::kClosed, "server {name} closed the connection during the TLS handshake"},

@@ -42,6 +42,7 @@ constexpr Endpoint kEndpoints[] = {
     {"reader", "good.pem", false, true, true},
     {"reader-raw", "good.pem", false, false, true},
     {"reader-auth", "good.pem", true, true, true},
+    {"plain", nullptr, false, true, false},  // Telnet without TLS
 };
 
 // Everything the suite shares, made once: certificates, the emulator, the
@@ -82,10 +83,12 @@ struct TlsWorld {
         device = line->name();
       }
       config << "connection: &" << e.name
-             << "\n  accepter: " << (e.telnet ? "telnet(rfc2217)," : "") << "ssl(key=" << certs
-             << "/server.key,cert=" << certs << "/" << e.cert
-             << (e.client_auth ? ",clientauth" : "") << "),tcp,127.0.0.1," << port
-             << "\n  connector: serialdev," << device << ",19200e81,local\n"
+             << "\n  accepter: " << (e.telnet ? "telnet(rfc2217)," : "");
+      if (e.cert)
+        config << "ssl(key=" << certs << "/server.key,cert=" << certs << "/" << e.cert
+               << (e.client_auth ? ",clientauth" : "") << "),";
+      config << "tcp,127.0.0.1," << port << "\n  connector: serialdev," << device
+             << ",19200e81,local\n"
              << "  options:\n    kickolduser: true\n    chardelay: false\n"
              << "    authdir: " << certs << "/auth\n";
     }
@@ -251,6 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "localhost",
                    {"ca", "stranger-client"},
                    "server {name} refused the client certificate"},
+        StreamCase{"PlainTelnetPort",
+                   "plain",
+                   "localhost",
+                   {"ca"},
+                   "server {name} does not answer in TLS (a plain port is reached with "
+                   "rfc2217:// or tcp://)"},
         StreamCase{"MissingCaFile",
                    "good",
                    "localhost",
