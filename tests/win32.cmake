@@ -79,7 +79,7 @@ if(TARGET tolvex-reader)
   endif()
   if(TOLVEX_HOST_EMULATOR AND Python3_Interpreter_FOUND)
     set(tolvex_wine_e2e_scenarios scan set_id baud_rate monitor finger_id template keys
-      double_click monitor_hold slow_template network exit)
+      double_click monitor_hold slow_template network network_tls exit)
     foreach(scenario ${tolvex_wine_e2e_scenarios})
       add_test(NAME e2e_wine_${scenario}
         COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/run_e2e.py ${scenario}
