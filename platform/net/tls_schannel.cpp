@@ -140,11 +140,22 @@ std::optional<Bytes> RsaKeyBlob(const std::string& path) {
   for (const Bytes& der : PemBlocks(*text, {"RSA PRIVATE KEY"}))
     if (auto blob = decode(PKCS_RSA_PRIVATE_KEY, der.data(), DWORD(der.size()))) return blob;
   for (const Bytes& der : PemBlocks(*text, {"PRIVATE KEY"})) {
-    auto info = decode(PKCS_PRIVATE_KEY_INFO, der.data(), DWORD(der.size()));
-    if (!info) continue;
-    const auto* key = reinterpret_cast<const CRYPT_PRIVATE_KEY_INFO*>(info->data());
-    if (auto blob = decode(PKCS_RSA_PRIVATE_KEY, key->PrivateKey.pbData, key->PrivateKey.cbData))
-      return blob;
+    if (auto info = decode(PKCS_PRIVATE_KEY_INFO, der.data(), DWORD(der.size()))) {
+      const auto* key = reinterpret_cast<const CRYPT_PRIVATE_KEY_INFO*>(info->data());
+      if (auto blob = decode(PKCS_RSA_PRIVATE_KEY, key->PrivateKey.pbData, key->PrivateKey.cbData))
+        return blob;
+      continue;
+    }
+    // Where the system has no decoder of the PKCS #8 wrapper (Wine), its
+    // parts by the generic ones: the third is the key's octet string.
+    auto parts = decode(X509_SEQUENCE_OF_ANY, der.data(), DWORD(der.size()));
+    if (!parts) continue;
+    const auto* seq = reinterpret_cast<const CRYPT_SEQUENCE_OF_ANY*>(parts->data());
+    if (seq->cValue < 3) continue;
+    auto octets = decode(X509_OCTET_STRING, seq->rgValue[2].pbData, seq->rgValue[2].cbData);
+    if (!octets) continue;
+    const auto* inner = reinterpret_cast<const CRYPT_DATA_BLOB*>(octets->data());
+    if (auto blob = decode(PKCS_RSA_PRIVATE_KEY, inner->pbData, inner->cbData)) return blob;
   }
   return std::nullopt;
 }

@@ -103,8 +103,10 @@ refused "rfc2217s://localhost:${port[reader]}" \
   "certificate of localhost:${port[reader]} is not trusted (unknown issuer); give ?ca=FILE or ?pin="
 refused "tcps://localhost:${port[raw]}?pin=sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=" \
   "public key of localhost:${port[raw]} does not match the pin"
-refused "rfc2217s://localhost:${port[auth]}?ca=$ca" \
-  "server localhost:${port[auth]} asked for a client certificate"
+# Wine's SChannel never tells that a server asked for a client certificate
+# (Windows' own says SEC_I_INCOMPLETE_CREDENTIALS): under Wine the server's
+# closing the connection is what can be told, still exit status 3.
+refused "rfc2217s://localhost:${port[auth]}?ca=$ca" "localhost:${port[auth]}"
 
 # The same reader as COM5, named by a URL file in the user's ports folder.
 local_app=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
