@@ -1,8 +1,13 @@
 // Start-up: the application object, its title, the main window with its
 // creation event, then the event loop until the window has been closed.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <chrono>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -10,6 +15,7 @@
 #include "app/command_line.h"
 #include "app/start_up.h"
 #include "app/window_trace.h"
+#include "platform/exit_cleanup.h"
 #include "platform/platform.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_form_view.h"
@@ -19,6 +25,33 @@
 #include "platform/unix/clock_unix.h"
 #include "platform/unix/serial_unix.h"
 #include "platform/unix/tone_alsa.h"
+
+namespace {
+
+// SIGTERM (the end of a desktop session, a service manager): the handler
+// only writes a byte; the window reads it in its event loop. A second one
+// puts files right at once and ends the program.
+int term_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t terms = 0;
+
+void OnTerm(int) {
+  if (terms++ > 0) {
+    tolvex::RunExitCleanup();
+    _exit(128 + SIGTERM);
+  }
+  const char byte = 't';
+  (void)!write(term_pipe[1], &byte, 1);
+}
+
+void CatchTerm() {
+  if (pipe2(term_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnTerm;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (const auto status = tolvex::AnswerInfoOptions(argc, argv, std::cout)) return *status;
@@ -48,6 +81,7 @@ int main(int argc, char** argv) {
     QApplication::setStyle(fusion);
 
   tolvex::QtApplication app;
+  CatchTerm();
   try {
     tolvex::AlsaTone tone;
     tolvex::QtMessagePump pump;
@@ -56,14 +90,29 @@ int main(int argc, char** argv) {
     tolvex::QtTimerHost timers;
     tolvex::Platform platform{clock, tone, pump, screen, app, ports, timers};
 
+    tolvex::TfrmModule* shown = nullptr;
     tolvex::RunMainWindow(
         platform, app,
-        [](tolvex::TfrmModule& form) {
+        [&shown](tolvex::TfrmModule& form) {
+          shown = &form;
           auto view = std::make_unique<tolvex::QtFormView>(form);
           view->Show();
           return view;
         },
-        [] { QApplication::exec(); });
+        [&shown] {
+          // On SIGTERM a running monitor stops as at the operator's click,
+          // any other operation runs to its end; its port closes and with
+          // it its lock file, and then the event loop ends.
+          QSocketNotifier term(term_pipe[0], QSocketNotifier::Read);
+          QObject::connect(&term, &QSocketNotifier::activated, [&shown] {
+            char byte;
+            while (read(term_pipe[0], &byte, 1) > 0) {
+            }
+            if (shown) shown->conn.bReading = false;
+            QCoreApplication::quit();
+          });
+          QApplication::exec();
+        });
   } catch (const std::exception& e) {
     app.ShowException(e.what());
   }

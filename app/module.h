@@ -85,6 +85,10 @@ class TfrmModule : public TForm {
   struct Opening {
     std::string command;
     int reply_length;
+    // The operation changes the reader's line settings: refused before
+    // anything is sent on a port whose settings are fixed elsewhere (a raw
+    // TCP port runs at its server's, which would not follow the reader).
+    bool changes_line = false;
   };
   static Opening Probe();
   static Opening TemplateOpening();

@@ -10,6 +10,8 @@ constexpr int kAttempts = 2;
 constexpr uint32_t kPauseMs = 100;
 constexpr unsigned kOkBeepHz = 1000, kErrorBeepHz = 300, kBeepMs = 300;
 const std::string kRefusal = "Start Scan Reader.";
+const std::string kFixedLineRefusal =
+    "refused before sending: the settings of a raw TCP port are fixed by its server";
 }  // namespace
 
 TfrmModule::Opening TfrmModule::Probe() {
@@ -58,7 +60,9 @@ void TfrmModule::RunOperation(const std::optional<std::string>& pre_message, con
     if (pre_message) pnMsg.SetCaption(*pre_message);
     bool result = false;
     if (link.OpenComPort(conn.nComPort, conn.strComSetting)) {
-      for (int attempt = 0; attempt < kAttempts && !result; ++attempt) {
+      const bool refused = opening.changes_line && link.hComPort()->SettingsFixed();
+      if (refused) link.hComPort()->Note(kFixedLineRefusal);
+      for (int attempt = 0; attempt < kAttempts && !result && !refused; ++attempt) {
         p_.clock.Sleep(kPauseMs);
         const bool opened =
             exchange.SendCommand(opening.command) && exchange.RxCount == opening.reply_length;

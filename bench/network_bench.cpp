@@ -106,7 +106,12 @@ int main(int argc, char** argv) {
       if (!side.ports) continue;
       const auto took = Probes(*side.ports, clock, settings, args.Int("count"), side.open_us);
       side.into->insert(side.into->end(), took.begin(), took.end());
-      // ser2net lets go of the line a moment after its client has gone.
+      // The kept connections close, so that the direct rounds have the
+      // line (and each TLS open has its handshake); ser2net lets go of the
+      // line a moment after its client has gone.
+      via->CloseIdle();
+      nodelay->CloseIdle();
+      if (tls) tls->CloseIdle();
       clock.Sleep(300);
     }
   }

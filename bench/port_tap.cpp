@@ -32,6 +32,9 @@ class TappedPort : public SerialPort {
     inner_->DiscardInput();
   }
   uint32_t ReplyAllowanceMs() const override { return inner_->ReplyAllowanceMs(); }
+  uint32_t FrameGapMs() const override { return inner_->FrameGapMs(); }
+  bool SettingsFixed() const override { return inner_->SettingsFixed(); }
+  void Note(const std::string& text) override { inner_->Note(text); }
 
  private:
   std::unique_ptr<SerialPort> inner_;

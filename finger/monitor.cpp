@@ -54,6 +54,11 @@ void TfrmModule::btnReadCardClick() {
       tmrCard.SetEnabled(true);
     }
     SetBusy(false);
+    // The window takes no input until the monitor has ended: a click made
+    // during the closing beep waits in the queue, and taken afterwards it
+    // would start the monitor again. Enabling the window again drops it, as
+    // it drops input queued while an operation ran.
+    SetEnabled(false);
     if (conn.bReading) {
       shComm.SetBrushColor(clRed);
       pnMsg.SetCaption("Reader Not Find.");
@@ -66,6 +71,7 @@ void TfrmModule::btnReadCardClick() {
     shCard.SetBrushColor(clWhite);
     link.CloseComPort();
   } else {
+    SetEnabled(false);
     shComm.SetBrushColor(clRed);
     pnMsg.SetCaption("COM : " + std::to_string(conn.nComPort) + " Error.");
     BeepError();
@@ -75,6 +81,7 @@ void TfrmModule::btnReadCardClick() {
   pnCardID.SetCaption("Card ID");
   for (TButton* b : MonitoredButtons()) b->SetEnabled(true);
   btnReadCard.SetCaption(saved_caption);
+  SetEnabled(true);
 }
 
 void TfrmModule::tmrCardTimer() {

@@ -36,11 +36,12 @@ bool FrameExchange::Receive(SerialPort& port, uint8_t& byte, uint32_t wait_ms) {
   return port.ReadByte(byte) == 1;
 }
 
-uint32_t FrameExchange::MsUntilEnd(uint32_t start, uint32_t last_byte_at, uint32_t allowance) {
+uint32_t FrameExchange::MsUntilEnd(uint32_t start, uint32_t last_byte_at, uint32_t allowance,
+                                   uint32_t gap) {
   const uint32_t now = clock_.Now();
   // The end test needs elapsed > limit: the first reading one past it.
   int32_t left = int32_t(start + kReplyLimitMs + allowance + 1 - now);
-  if (RxBuffer[0] == kLf) left = std::max(left, int32_t(last_byte_at + kFrameGapMs + 1 - now));
+  if (RxBuffer[0] == kLf) left = std::max(left, int32_t(last_byte_at + gap + 1 - now));
   // Never less than one read's time-out: bytes that keep coming without a
   // gap of that long keep the exchange going, as they do with 1 ms reads.
   return uint32_t(std::max(left, 1));
@@ -80,8 +81,9 @@ bool FrameExchange::SendCommand(const std::string& text) {
     SerialPort* port = link_.hComPort();
     // A port on the network adds its round trip to the limit.
     const uint32_t allowance = port ? port->ReplyAllowanceMs() : 0;
+    const uint32_t gap = port ? port->FrameGapMs() : kFrameGapMs;
     const uint32_t wait_ms =
-        wait_ == LineWait::Steps ? 1 : MsUntilEnd(start, last_byte_at, allowance);
+        wait_ == LineWait::Steps ? 1 : MsUntilEnd(start, last_byte_at, allowance, gap);
     if (port && Receive(*port, b, wait_ms)) {
       RxBuffer[size_t(RxCount)] = b;
       if (++RxCount == kBufferSize) RxCount = 0;
@@ -101,7 +103,7 @@ bool FrameExchange::SendCommand(const std::string& text) {
     // and bytes that arrived in time meanwhile must be read first.
     const uint32_t now = clock_.Now();
     const int32_t elapsed = int32_t(now - start);  // negative while still on the wire
-    const bool frame_flowing = RxBuffer[0] == kLf && now - last_byte_at <= kFrameGapMs;
+    const bool frame_flowing = RxBuffer[0] == kLf && now - last_byte_at <= gap;
     if (elapsed > int32_t(kReplyLimitMs + allowance) && !frame_flowing) return false;
     pump_.ProcessMessages();
   }

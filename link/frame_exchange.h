@@ -25,12 +25,13 @@ class FrameExchange {
   // The reply time limit, counted from the end of the request frame (the
   // later of the write's return and its last byte's wire time at the port's
   // line settings) and tested only right after a read that found no byte.
-  static constexpr uint32_t kReplyLimitMs = 200;
-  // Once a reply frame has begun (LF first), a pause of up to this long
-  // between its bytes does not end the exchange, whatever the time since the
-  // request: a slow line or a USB adapter handing bytes over in bursts
-  // leaves such gaps inside a long reply.
-  static constexpr uint32_t kFrameGapMs = 20;
+  static constexpr uint32_t kReplyLimitMs = kLocalReplyLimitMs;
+  // Once a reply frame has begun (LF first), a pause of up to the port's
+  // frame gap (FrameGapMs: this long on a local line) between its bytes does
+  // not end the exchange, whatever the time since the request: a slow line
+  // or a USB adapter handing bytes over in bursts leaves such gaps inside a
+  // long reply.
+  static constexpr uint32_t kFrameGapMs = kLocalFrameGapMs;
   // A stream that never forms a frame ends the exchange after this many
   // bytes: every frame that starts the reply completes within one buffer.
   static constexpr int kMaxBytesWithoutFrame = 2 * kBufferSize;
@@ -60,7 +61,7 @@ class FrameExchange {
   bool Receive(SerialPort& port, uint8_t& byte, uint32_t wait_ms);
   // Milliseconds until the end test could first pass (the reply limit run
   // out and, once a frame has begun, the gap after its last byte), at least 1.
-  uint32_t MsUntilEnd(uint32_t start, uint32_t last_byte_at, uint32_t allowance);
+  uint32_t MsUntilEnd(uint32_t start, uint32_t last_byte_at, uint32_t allowance, uint32_t gap);
 
   ComLink& link_;
   Clock& clock_;

@@ -60,6 +60,9 @@ class ReaderClient::Tap : public SerialPorts {
     bool WaitReadable(uint32_t timeout_ms) override { return inner_->WaitReadable(timeout_ms); }
     void DiscardInput() override { inner_->DiscardInput(); }
     uint32_t ReplyAllowanceMs() const override { return inner_->ReplyAllowanceMs(); }
+    uint32_t FrameGapMs() const override { return inner_->FrameGapMs(); }
+    bool SettingsFixed() const override { return inner_->SettingsFixed(); }
+    void Note(const std::string& text) override { inner_->Note(text); }
 
    private:
     Tap& tap_;
@@ -114,8 +117,7 @@ std::string ReaderClient::DrainUntilQuiet() {
     // Waiting: up to whichever ends the drain first, the quiet time or the cap.
     const uint32_t left = kQuietMs - std::min(now - quiet_since, kQuietMs);
     const uint32_t wait_ms = std::max(std::min(left, kQuietMaxMs - (now - start)), 1u);
-    if ((!waits || port->WaitReadable(wait_ms)) &&
-        port->ReadByte(b) == 1) {
+    if ((!waits || port->WaitReadable(wait_ms)) && port->ReadByte(b) == 1) {
       dropped.push_back(char(b));
       quiet_since = clock_.Now();
     } else if (clock_.Now() - quiet_since >= kQuietMs) {

@@ -126,6 +126,20 @@ class WireTap::Port : public SerialPort {
   }
   // A port on the network keeps its round trip in the reply limit.
   uint32_t ReplyAllowanceMs() const override { return inner_->ReplyAllowanceMs(); }
+  uint32_t FrameGapMs() const override { return inner_->FrameGapMs(); }
+  bool SettingsFixed() const override { return inner_->SettingsFixed(); }
+  // A note is an exchange of its own: an empty request carrying the text as
+  // its verdict, so that the trace shows it where it happened.
+  void Note(const std::string& text) override {
+    Finish();
+    WireExchange note;
+    note.port = current_.port;
+    note.settings = current_.settings;
+    note.packets.push_back({true, tap_.clock_.MicrosNow(), ""});
+    note.verdict = text;
+    tap_.sink_.OnExchange(note);
+    inner_->Note(text);
+  }
 
  private:
   void Finish() {

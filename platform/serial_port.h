@@ -6,6 +6,13 @@
 
 namespace tolvex {
 
+// A reply must begin within this long after its request on a local line;
+// a port on the network adds its round trip (ReplyAllowanceMs).
+constexpr uint32_t kLocalReplyLimitMs = 200;
+// Once a reply frame has begun, a pause this long between its bytes ends it
+// on a local line (FrameGapMs).
+constexpr uint32_t kLocalFrameGapMs = 20;
+
 // One open serial port. Closing it (destruction) restores the state the
 // port had before it was opened and releases the exclusive hold.
 class SerialPort {
@@ -27,6 +34,16 @@ class SerialPort {
   // Time a reply may take beyond the reply limit of a local line: the round
   // trip of a port on the network. 0 for local ports.
   virtual uint32_t ReplyAllowanceMs() const { return 0; }
+  // The pause between the bytes of a begun reply frame that gives the frame
+  // up. A network hands bytes over in bursts (retransmissions, a server that
+  // packs bytes), so its ports allow much longer pauses than a local line.
+  virtual uint32_t FrameGapMs() const { return kLocalFrameGapMs; }
+  // True when the line settings are fixed outside this program (a raw TCP
+  // port runs at its server's): changing the reader's would lose it.
+  virtual bool SettingsFixed() const { return false; }
+  // A reason for the trace that no exchange carries (an operation refused
+  // before anything was sent); ports that record nothing ignore it.
+  virtual void Note(const std::string& text) { (void)text; }
 };
 
 // The machine's serial ports, named COM1..COM16.

@@ -29,7 +29,8 @@ void TfrmModule::sbIDChange() {
 
 void TfrmModule::btnBaudRateClick() {
   RunOperation(
-      "Set Reader Baud Rate = " + SettingsText(cmbBaudRate.ItemIndex()), Probe(),
+      "Set Reader Baud Rate = " + SettingsText(cmbBaudRate.ItemIndex()),
+      Opening{cmd::kProbe, cmd::kProbeReplyLength, true},
       [this] {
         const int index = cmbBaudRate.ItemIndex();
         if (!exchange.SendCommand(cmd::SetBaudRate(index))) return false;

@@ -1,15 +1,18 @@
 # The network link: URLs, Telnet talk and URL files in unit tests; the
-# client against real ser2net on 127.0.0.1 (Linux).
+# tolvex program against real ser2net on 127.0.0.1 and against a scripted
+# server of our own with other servers' habits (Linux).
 tolvex_add_test(net_link_tests ${CMAKE_CURRENT_LIST_DIR}/net/net_link_test.cpp)
 target_link_libraries(net_link_tests PRIVATE tolvex_net tolvex_link)
 if(NOT WIN32)
-  target_sources(net_link_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/net/url_file_test.cpp)
+  target_sources(net_link_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/net/url_file_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net/tcp_stream_test.cpp)
   target_link_libraries(net_link_tests PRIVATE tolvex_unix)
 endif()
 
 if(NOT WIN32 AND TARGET tolvex AND TARGET tolvex-emulator AND TARGET tolvex_cli)
   find_package(Threads REQUIRED)
   tolvex_add_test(net_ser2net_tests ${CMAKE_CURRENT_LIST_DIR}/net/ser2net_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net/odd_server_test.cpp ${CMAKE_CURRENT_LIST_DIR}/net/odd_server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/net/net_support.cpp)
   target_link_libraries(net_ser2net_tests PRIVATE tolvex_net tolvex_link tolvex_unix util
     tolvex_cli Threads::Threads)

@@ -32,6 +32,25 @@ bool HostCharOk(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
 }
 
+bool SameLetters(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return i == a.size() && !b[i];
+}
+
+// A number option's value within its bounds, into its field.
+template <std::optional<uint32_t> DeviceUrl::*field, uint32_t min, uint32_t max>
+bool TakeMs(const std::string& value, DeviceUrl& url, std::string& why) {
+  const auto ms = Decimal(value, max);
+  if (!ms || *ms < min) {
+    why = "takes " + std::to_string(min) + ".." + std::to_string(max) + " ms";
+    return false;
+  }
+  url.*field = *ms;
+  return true;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -40,8 +59,8 @@ int HexValue(char c) {
 }
 
 // %XX becomes its byte; a '%' not followed by two hex digits is kept, so a
-// path written by hand is taken as written. nullopt for an encoded NUL or
-// control character, which no file name needs.
+// path written by hand (a Windows path too) is taken as written. nullopt
+// for an encoded control character, which no value needs.
 std::optional<std::string> PercentDecoded(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -59,31 +78,46 @@ std::optional<std::string> PercentDecoded(const std::string& text) {
   return out;
 }
 
-// One query option: applies value to url, or says why it cannot.
-using OptionSetter = bool (*)(DeviceUrl& url, const std::string& value, std::string& why);
+// What cannot stand in a query value as itself, encoded.
+std::string PercentEncoded(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == '%' || c == '&' || c == '#') {
+      const char* hex = "0123456789ABCDEF";
+      out += '%';
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
-bool SetReplyMs(DeviceUrl& url, const std::string& value, std::string& why) {
-  const auto ms = Decimal(value, kMaxReplyMs);
-  if (!ms || *ms < kMinReplyMs) {
-    why = "reply-ms takes " + std::to_string(kMinReplyMs) + ".." + std::to_string(kMaxReplyMs) +
-          " ms";
+// A file option's value into its field.
+template <std::string TlsOptions::*field>
+bool TakeFile(const std::string& value, DeviceUrl& url, std::string& why) {
+  if (value.empty()) {
+    why = "takes a file name";
     return false;
   }
-  url.reply_ms = *ms;
+  url.tls_options.*field = value;
   return true;
 }
-bool SetCa(DeviceUrl& url, const std::string& value, std::string&) {
-  url.tls_options.ca_file = value;
-  return true;
+template <std::string TlsOptions::*field>
+std::optional<std::string> FileText(const DeviceUrl& url) {
+  if ((url.tls_options.*field).empty()) return std::nullopt;
+  return PercentEncoded(url.tls_options.*field);
 }
-bool SetPin(DeviceUrl& url, const std::string& value, std::string& why) {
-  // curl's form: several pins joined by ';', any of which may match.
-  size_t start = 0;
-  for (;;) {
+
+// curl's form: several pins joined by ';', any of which may match.
+bool TakePins(const std::string& value, DeviceUrl& url, std::string& why) {
+  for (size_t start = 0;;) {
     const size_t end = value.find(';', start);
     const std::string pin = value.substr(start, end - start);
     if (!IsPinText(pin)) {
-      why = "pin takes sha256//BASE64 (44 characters of base64), not \"" + pin + "\"";
+      why = "takes sha256//BASE64 (44 characters of base64), not \"" + pin + "\"";
       return false;
     }
     url.tls_options.pins.push_back(pin);
@@ -91,61 +125,58 @@ bool SetPin(DeviceUrl& url, const std::string& value, std::string& why) {
     start = end + 1;
   }
 }
-bool SetCert(DeviceUrl& url, const std::string& value, std::string&) {
-  url.tls_options.cert_file = value;
-  return true;
-}
-bool SetKey(DeviceUrl& url, const std::string& value, std::string&) {
-  url.tls_options.key_file = value;
-  return true;
+std::optional<std::string> PinsText(const DeviceUrl& url) {
+  if (url.tls_options.pins.empty()) return std::nullopt;
+  std::string text;
+  for (const std::string& pin : url.tls_options.pins) text += (text.empty() ? "" : ";") + pin;
+  return text;
 }
 
+// The query options: name, whether only the TLS schemes take it, how its
+// value is taken, and how it is written back. New options are new rows.
 struct QueryOption {
-  const char* key;
+  const char* name;
   bool tls_only;
-  OptionSetter set;
+  bool (*take)(const std::string& value, DeviceUrl& url, std::string& why);
+  std::optional<std::string> (*text)(const DeviceUrl& url);
 };
-constexpr QueryOption kOptions[] = {{"reply-ms", false, SetReplyMs},
-                                    {"ca", true, SetCa},
-                                    {"pin", true, SetPin},
-                                    {"cert", true, SetCert},
-                                    {"key", true, SetKey}};
+template <std::optional<uint32_t> DeviceUrl::*field>
+std::optional<std::string> MsText(const DeviceUrl& url) {
+  if (!(url.*field)) return std::nullopt;
+  return std::to_string(*(url.*field));
+}
+constexpr QueryOption kQueryOptions[] = {
+    {"reply-ms", false, TakeMs<&DeviceUrl::reply_ms, kMinReplyMs, kMaxReplyMs>,
+     MsText<&DeviceUrl::reply_ms>},
+    {"gap-ms", false, TakeMs<&DeviceUrl::gap_ms, kMinGapMs, kMaxGapMs>, MsText<&DeviceUrl::gap_ms>},
+    {"ca", true, TakeFile<&TlsOptions::ca_file>, FileText<&TlsOptions::ca_file>},
+    {"pin", true, TakePins, PinsText},
+    {"cert", true, TakeFile<&TlsOptions::cert_file>, FileText<&TlsOptions::cert_file>},
+    {"key", true, TakeFile<&TlsOptions::key_file>, FileText<&TlsOptions::key_file>},
+};
 
 std::string OptionNames(bool tls) {
   std::string names;
-  for (const QueryOption& o : kOptions)
-    if (tls || !o.tls_only) names += std::string(names.empty() ? "" : ", ") + o.key + "=";
+  for (const QueryOption& o : kQueryOptions)
+    if (tls || !o.tls_only) names += (names.empty() ? "" : ", ") + std::string(o.name) + "=...";
   return names;
 }
 
-// Applies the query (key=value&...); false with why.
-bool ApplyQuery(const std::string& query, DeviceUrl& url, std::string& why) {
-  size_t start = 0;
-  while (start <= query.size()) {
-    const size_t end = std::min(query.find('&', start), query.size());
-    const std::string item = query.substr(start, end - start);
-    start = end + 1;
-    if (item.empty()) continue;
-    const size_t eq = item.find('=');
-    const std::string key = item.substr(0, eq);
-    const QueryOption* option = nullptr;
-    for (const QueryOption& o : kOptions)
-      if (key == o.key && (url.tls || !o.tls_only)) option = &o;
-    if (!option || eq == std::string::npos) {
-      why = "unknown option \"" + item + "\" (" + OptionNames(url.tls) + ")";
-      return false;
-    }
-    const auto value = PercentDecoded(item.substr(eq + 1));
-    if (!value || value->empty()) {
-      why = "the option " + key + " has no usable value";
-      return false;
-    }
-    if (!option->set(url, *value, why)) return false;
+// An IPv6 address, with a zone id after '%' (or its URL form "%25").
+bool Ipv6Ok(std::string& host) {
+  std::string address = host, zone;
+  if (const size_t pct = host.find('%'); pct != std::string::npos) {
+    address = host.substr(0, pct);
+    zone = host.substr(pct + 1);
+    if (zone.compare(0, 2, "25") == 0 && zone.size() > 2) zone = zone.substr(2);
+    if (zone.empty() || zone.size() > 64) return false;
+    for (char c : zone)
+      if (!HostCharOk(c)) return false;
   }
-  if (!url.tls_options.key_file.empty() && url.tls_options.cert_file.empty()) {
-    why = "key= is given without cert=";
-    return false;
-  }
+  if (address.empty()) return false;
+  for (char c : address)
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+  host = zone.empty() ? address : address + "%" + zone;
   return true;
 }
 
@@ -156,7 +187,13 @@ std::string DeviceUrl::ToText() const {
   text += tls ? "s://" : "://";
   text += host.find(':') != std::string::npos ? "[" + host + "]" : host;
   text += ":" + std::to_string(port);
-  if (reply_ms) text += "?reply-ms=" + std::to_string(*reply_ms);
+  char separator = '?';
+  for (const QueryOption& o : kQueryOptions) {
+    if (const auto value = o.text(*this)) {
+      text += separator + std::string(o.name) + "=" + *value;
+      separator = '&';
+    }
+  }
   return text;
 }
 
@@ -175,7 +212,7 @@ std::optional<DeviceUrl> ParseDeviceUrl(const std::string& text, std::string& er
   const std::string scheme = text.substr(0, sep);
   bool known = false;
   for (const SchemeName& s : kSchemes) {
-    if (scheme == s.name) url.scheme = s.scheme, url.tls = s.tls, known = true;
+    if (SameLetters(scheme, s.name)) url.scheme = s.scheme, url.tls = s.tls, known = true;
   }
   if (!known) return fail("unknown scheme \"" + scheme + "\" (rfc2217, tcp, rfc2217s or tcps)");
 
@@ -194,9 +231,7 @@ std::optional<DeviceUrl> ParseDeviceUrl(const std::string& text, std::string& er
     host = rest.substr(1, close - 1);
     if (rest.compare(close + 1, 1, ":") != 0) return fail("the port is missing (HOST:PORT)");
     port = rest.substr(close + 2);
-    for (char c : host)
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
-        return fail("\"" + host + "\" is not an IPv6 address");
+    if (!host.empty() && !Ipv6Ok(host)) return fail("\"" + host + "\" is not an IPv6 address");
   } else {
     const size_t colon = rest.rfind(':');
     if (colon == std::string::npos) return fail("the port is missing (HOST:PORT)");
@@ -213,7 +248,26 @@ std::optional<DeviceUrl> ParseDeviceUrl(const std::string& text, std::string& er
   if (*number < 1 || *number > 65535) return fail("port " + port + " is out of range 1..65535");
   url.port = uint16_t(*number);
 
-  if (std::string why; !ApplyQuery(query, url, why)) return fail(why);
+  size_t from = 0;
+  while (from < query.size()) {
+    size_t end = query.find('&', from);
+    if (end == std::string::npos) end = query.size();
+    const std::string item = query.substr(from, end - from);
+    from = end + 1;
+    const size_t eq = item.find('=');
+    const std::string name = item.substr(0, eq);
+    const QueryOption* option = nullptr;
+    for (const QueryOption& o : kQueryOptions)
+      if (name == o.name && (url.tls || !o.tls_only)) option = &o;
+    if (!option || eq == std::string::npos)
+      return fail("unknown option \"" + item + "\" (" + OptionNames(url.tls) + ")");
+    const auto value = PercentDecoded(item.substr(eq + 1));
+    if (!value) return fail("the option " + name + " has an encoded control character");
+    std::string why;
+    if (!option->take(*value, url, why)) return fail(name + " " + why);
+  }
+  if (!url.tls_options.key_file.empty() && url.tls_options.cert_file.empty())
+    return fail("key= is given without cert=");
   return url;
 }
 

@@ -30,13 +30,21 @@ struct HostAddress {
   std::string name;  // "host:port" for messages
 };
 
-// Resolves host and port (numeric service); error names the host when it
-// does not resolve.
-bool ResolveHost(const std::string& host, uint16_t port, HostAddress& out, std::string& error);
+// Resolves host and port (numeric service) within timeout_ms: a lookup that
+// takes longer (a dead name server) is given up and left to end by itself,
+// so that no caller, the window least of all, waits longer. error names the
+// host when it does not resolve in time.
+bool ResolveHost(const std::string& host, uint16_t port, HostAddress& out, int timeout_ms,
+                 std::string& error);
+
+// Part of the reason when a connect was refused.
+constexpr char kRefusedText[] = "connection refused";
 
 // Connects over TCP with TCP_NODELAY, trying each address in turn within
-// timeout_ms in all. nullptr with the reason in error ("cannot connect to
-// host:port: connection refused").
+// timeout_ms in all, each with its share of the time left (a refused one
+// leaves the rest to the next; one that never answers does not take it all).
+// nullptr with the reason in error ("cannot connect to host:port:
+// connection refused").
 std::unique_ptr<ByteStream> ConnectTcp(const HostAddress& address, int timeout_ms,
                                        std::string& error);
 

@@ -54,6 +54,8 @@ enum ComCommand : uint8_t {
 };
 constexpr uint8_t kServerOffset = 100;
 constexpr uint8_t kPurgeReceive = 1;
+// SET-CONTROL's value for no flow control, outbound and both ways.
+constexpr uint8_t kNoFlowControl = 1;
 
 struct ParityCode {
   char letter;  // as in a mode text

@@ -1,6 +1,7 @@
 #include "platform/net/telnet_session.h"
 
 #include <initializer_list>
+#include <string_view>
 
 namespace tolvex::telnet {
 namespace {
@@ -53,18 +54,33 @@ void TelnetSession::OnOption(uint8_t verb, uint8_t option, std::vector<uint8_t>&
       Put(reply, allowed ? yes : no, option);
     }
   } else {
-    if (state == State::WantYes && option == kComPort && asks_us) com_port_refused_ = true;
+    // DONT 44 answers our WILL; some servers say WONT 44 instead. Either,
+    // while we wait for the agreement, is a refusal.
+    if (option == kComPort && local_[kComPort] == State::WantYes) {
+      com_port_refused_ = true;
+      local_[kComPort] = State::No;
+    }
     if (state == State::Yes) Put(reply, no, option);
     state = State::No;
   }
 }
 
-void TelnetSession::OnSubnegotiation() {
+void TelnetSession::OnSubnegotiation(size_t data_mark, std::vector<uint8_t>& reply) {
   if (sub_.size() < 2 || sub_[0] != kComPort || sub_[1] < kServerOffset) return;
   const size_t command = sub_[1] - kServerOffset;
   if (command >= kCommands) return;
+  if (command == kSignature) {
+    // The server's SIGNATURE with no text asks for ours; with text it is
+    // its own, which we never ask for. Neither answers anything of ours.
+    if (sub_.size() == 2) {
+      const std::string_view text = kSignatureText;
+      AppendComCommand(kSignature, std::vector<uint8_t>(text.begin(), text.end()), reply);
+    }
+    return;
+  }
   ++answers_[command];
   last_answer_[command].assign(sub_.begin() + 2, sub_.end());
+  data_mark_[command] = data_mark;
 }
 
 void TelnetSession::Receive(const uint8_t* in, size_t count, std::vector<uint8_t>& data,
@@ -78,7 +94,7 @@ void TelnetSession::Receive(const uint8_t* in, size_t count, std::vector<uint8_t
           break;
         }
         // Without binary data from the server, a CR comes as CR NUL.
-        if (b == 0 && after_cr_ && remote_[kBinary] != State::Yes) {
+        if (b == 0 && after_cr_ && NvtCrNul(remote_)) {
           after_cr_ = false;
           break;
         }
@@ -110,13 +126,19 @@ void TelnetSession::Receive(const uint8_t* in, size_t count, std::vector<uint8_t
         break;
       case Parse::SubIac:
         if (b == kSe) {
-          OnSubnegotiation();
+          OnSubnegotiation(data.size(), reply);
           parse_ = Parse::Data;
-        } else {
-          // IAC IAC is a 255 in the value; anything else is a broken
-          // subnegotiation, kept as far as it came.
+        } else if (b == kIac) {
+          // IAC IAC is a 255 in the value.
           if (sub_.size() < kMaxSub) sub_.push_back(b);
           parse_ = Parse::Sub;
+        } else {
+          // Any other command ends a broken subnegotiation, which is
+          // dropped, and is read as the command it is; staying inside would
+          // swallow the data up to some later IAC SE.
+          sub_.clear();
+          parse_ = Parse::Iac;
+          --i;
         }
         break;
     }
@@ -124,11 +146,11 @@ void TelnetSession::Receive(const uint8_t* in, size_t count, std::vector<uint8_t
 }
 
 void TelnetSession::AppendData(const uint8_t* in, size_t count, std::vector<uint8_t>& out) const {
-  const bool binary = local_[kBinary] == State::Yes;
+  const bool cr_nul = NvtCrNul(local_);
   for (size_t i = 0; i < count; ++i) {
     out.push_back(in[i]);
     if (in[i] == kIac) out.push_back(kIac);
-    if (in[i] == '\r' && !binary) out.push_back(0);
+    if (in[i] == '\r' && cr_nul) out.push_back(0);
   }
 }
 

@@ -22,12 +22,15 @@ class TelnetSession {
   void Receive(const uint8_t* in, size_t count, std::vector<uint8_t>& data,
                std::vector<uint8_t>& reply);
 
-  // Data for the server, with 0xFF doubled (and CR followed by NUL while
-  // the server has not agreed to binary data from us).
+  // Data for the server, with 0xFF doubled. Outside a COM port session CR
+  // is followed by NUL while the server has not agreed to binary data from
+  // us (the NVT rule); in one the data is the serial line's, byte for byte.
   void AppendData(const uint8_t* in, size_t count, std::vector<uint8_t>& out) const;
   // IAC SB COM-PORT-OPTION command value... IAC SE, escaped.
   static void AppendComCommand(ComCommand command, const std::vector<uint8_t>& value,
                                std::vector<uint8_t>& out);
+  // What this client calls itself when the server asks for its signature.
+  static constexpr char kSignatureText[] = "tolvex";
 
   enum class Agreement { Pending, Agreed, Refused };
   Agreement ComPort() const;
@@ -37,6 +40,10 @@ class TelnetSession {
   const std::vector<uint8_t>& LastAnswer(ComCommand command) const {
     return last_answer_[command % kCommands];
   }
+  // How much data the Receive call that took the last answer to this
+  // command had appended before it: data from before the answer is
+  // data[0..mark) of that call.
+  size_t DataMarkOfLastAnswer(ComCommand command) const { return data_mark_[command % kCommands]; }
 
  private:
   enum class State : uint8_t { No, WantYes, Yes };
@@ -45,7 +52,12 @@ class TelnetSession {
   static constexpr size_t kMaxSub = 64;  // longer subnegotiations are cut; none we read is
 
   void OnOption(uint8_t verb, uint8_t option, std::vector<uint8_t>& reply);
-  void OnSubnegotiation();
+  void OnSubnegotiation(size_t data_mark, std::vector<uint8_t>& reply);
+  // The NVT's CR NUL rule holds for data this way (server to us, or us to
+  // the server) only outside a COM port session and without binary data.
+  bool NvtCrNul(const std::array<State, 256>& side) const {
+    return local_[kComPort] != State::Yes && side[kBinary] != State::Yes;
+  }
 
   std::array<State, 256> local_{};   // we WILL
   std::array<State, 256> remote_{};  // the server WILLs
@@ -56,6 +68,7 @@ class TelnetSession {
   std::vector<uint8_t> sub_;
   std::array<unsigned, kCommands> answers_{};
   std::array<std::vector<uint8_t>, kCommands> last_answer_{};
+  std::array<size_t, kCommands> data_mark_{};
 };
 
 }  // namespace tolvex::telnet

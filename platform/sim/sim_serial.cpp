@@ -80,6 +80,9 @@ class SimOpenPort : public SerialPort {
       line_.world_.Advance(uint64_t(count) * line_.host_settings_.ByteTimeUs());
   }
 
+  bool SettingsFixed() const override { return line_.settings_fixed; }
+  void Note(const std::string& text) override { line_.notes.push_back(text); }
+
   void DiscardInput() override {
     auto& rx = line_.rx_;
     const uint64_t now = line_.world_.NowUs();

@@ -44,6 +44,10 @@ class SimLine {
   // Writes return only once their bytes have left at the line's speed, as
   // on a real port whose driver drains them; off, a write takes no time.
   bool wire_timed_writes = false;
+  // The line's settings are fixed elsewhere, as a raw TCP port's by its
+  // server; the notes the program left for the trace on it.
+  bool settings_fixed = false;
+  std::vector<std::string> notes;
 
   SimWorld& World() const { return world_; }
   bool IsOpen() const { return open_; }

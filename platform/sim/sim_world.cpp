@@ -6,6 +6,7 @@ namespace tolvex {
 
 void SimWorld::Beep(unsigned freq_hz, unsigned duration_ms) {
   beeps_.push_back({freq_hz, duration_ms, Now()});
+  if (OnBeep) OnBeep();
   Advance(uint64_t(duration_ms) * 1000);
 }
 

@@ -93,6 +93,9 @@ class SimWorld : public Clock,
   const std::string& Title() const { return title_; }
   // Hook run at every ProcessMessages, e.g. to record what the window shows.
   std::function<void()> OnPump;
+  // Hook run as each beep starts, e.g. to record whether the window takes
+  // input while the operator hears it.
+  std::function<void()> OnBeep;
 
  private:
   uint32_t start_ms_;

@@ -161,13 +161,14 @@ std::string ComDevicePath(int number, const PortRoots& roots) {
   return devices[size_t(number - 1)];
 }
 
-std::string UrlFileProblem(const std::string& path) {
+std::string PortsFolderProblem(const std::string& ports_dir) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return path + " does not exist";
-  if (!S_ISREG(st.st_mode)) return path + " is not a plain file";
+  // lstat: a link there could lead anywhere.
+  if (lstat(ports_dir.c_str(), &st) != 0) return ports_dir + " does not exist";
+  if (!S_ISDIR(st.st_mode)) return ports_dir + " is not a directory";
   if (st.st_uid != getuid())
-    return path + " belongs to user " + std::to_string(st.st_uid) + ", not to you";
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return path + " can be written by others";
+    return ports_dir + " belongs to user " + std::to_string(st.st_uid) + ", not to you";
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return ports_dir + " can be written by others";
   return {};
 }
 
@@ -177,9 +178,12 @@ ComEntry LookUpCom(int number, const PortRoots& roots) {
   if (entry.path.empty() || roots.ports_dir.empty()) return entry;
   const fs::path file = fs::path(roots.ports_dir) / ("COM" + std::to_string(number));
   struct stat st {};
-  if (entry.path != file.string() || lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (entry.path != file.string() || lstat(file.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
     return entry;
-  entry.problem = UrlFileProblem(entry.path);
+  // Not a link: a URL file, read only from a folder that only the user can
+  // change, wherever its name came from (an environment variable too). What
+  // is opened is checked again by ReadUrlFile, on the descriptor it reads.
+  entry.problem = PortsFolderProblem(roots.ports_dir);
   if (!entry.problem.empty()) return entry;
   if (const auto url = ReadUrlFile(entry.path, entry.problem)) entry.url = *url;
   return entry;

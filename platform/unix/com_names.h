@@ -64,14 +64,15 @@ struct ComEntry {
   std::string problem;  // why a URL file was refused (then nothing opens)
 };
 
-// As ComDevicePath, but an entry in the ports directory that is a plain
-// file, not a link, is read as a URL file (platform/net/url_file.h): taken
-// only while it is the user's own and nobody else can write to it.
+// As ComDevicePath, but an entry in the ports directory that is not a link
+// is read as a URL file (platform/net/url_file.h): taken only while it is a
+// plain file of the user's own that nobody else can write to, in a ports
+// folder of the user's own that nobody else can write to.
 ComEntry LookUpCom(int number, const PortRoots& roots);
 
-// Why a URL file cannot be trusted: not a plain file, someone else's, or
-// writable by others; empty when it can be.
-std::string UrlFileProblem(const std::string& path);
+// Why URL files in the ports folder cannot be trusted: the folder is a link,
+// someone else's, or writable by others; empty when they can be.
+std::string PortsFolderProblem(const std::string& ports_dir);
 
 // The first COM number that names nothing yet, 0 when all 16 do: where an
 // emulated reader can go without hiding a real one.

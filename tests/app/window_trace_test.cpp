@@ -77,6 +77,37 @@ TEST(WindowTraceTest, TheWindowsExchangesGoToTheFile) {
   EXPECT_GE(f.packets[0].ts_us, 1'800'000'000'000'000u);
 }
 
+// A note left on a port (an operation refused before anything was sent)
+// is in the file where it happened: an empty packet with the note as its
+// comment, between the exchanges around it.
+TEST(WindowTraceTest, ANoteLeftOnThePortIsInTheFile) {
+  SimWorld world;
+  SimSerialPorts machine(world);
+  emu::ReaderEmulator reader;
+  emu::SimReader peer(reader);
+  machine.Attach(3, &peer);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "tolvex-window-note-test.pcapng").string();
+  {
+    WindowTrace trace(machine, world, path, 1'800'000'000'000'000, "tolvex-reader 9.9");
+    ComLink link(trace.ports(), world);
+    FrameExchange exchange(link, world, world);
+    ASSERT_TRUE(link.OpenComPort(3, "19200,e,8,1"));
+    EXPECT_TRUE(exchange.SendCommand("I00B"));
+    link.hComPort()->Note("refused before sending: fixed");
+    EXPECT_TRUE(exchange.SendCommand("I00V"));
+    link.CloseComPort();
+  }
+  const auto f = testing::ReadPcapng(path);
+  std::remove(path.c_str());
+  ASSERT_EQ(f.error, "");
+  ASSERT_EQ(f.packets.size(), 5u);
+  EXPECT_EQ(f.packets[1].comment.rfind("accepted", 0), 0u);
+  EXPECT_EQ(f.packets[2].bytes, "");
+  EXPECT_EQ(f.packets[2].comment, "refused before sending: fixed");
+  EXPECT_EQ(f.packets[3].bytes.substr(0, 5), "\tI00V");
+}
+
 TEST(WindowTraceTest, AFileThatCannotBeWrittenIsNotOk) {
   SimWorld world;
   SimSerialPorts machine(world);

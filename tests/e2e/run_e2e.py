@@ -289,6 +289,27 @@ def scenario_exit(s, args):
         raise Failure(f"the program ended with exit code {code}")
 
 
+def scenario_sigterm(s, args):
+    """SIGTERM while the monitor holds the port: the monitor stops as at a
+    click, the port closes and its lock file goes, and the program ends."""
+    done = scan(s)
+    s.click("btnReadCard")
+    s.expect("btnReadCard", "Cancel")
+    s.expect_heard(["I00F"], after=done)
+    lock_dir = os.path.join(s.workdir, "lock")
+    if not os.listdir(lock_dir):
+        raise Failure("the monitor holds the port without a lock file")
+    s.reader.send_signal(signal.SIGTERM)
+    try:
+        code = s.reader.wait(5)
+    except Exception:
+        raise Failure("the program is still running 5 s after SIGTERM") from None
+    if code != 0:
+        raise Failure(f"the program ended with exit code {code} after SIGTERM")
+    if os.listdir(lock_dir):
+        raise Failure(f"lock files left after SIGTERM: {os.listdir(lock_dir)}")
+
+
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items()
              if name.startswith("scenario_")}
 

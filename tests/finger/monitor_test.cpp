@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/support/reader_fixture.h"
 
 namespace tolvex {
@@ -186,6 +188,40 @@ TEST_F(MonitorTest, PortThatCannotBeOpenedShowsItsNumberAndCanBeRetried) {
   const size_t beeps = w.world.Beeps().size();
   w.form.btnReadCard.UserClick();
   EXPECT_EQ(w.world.Beeps().size(), beeps + 1) << "the next click tries again";
+}
+
+// The closing beep of every ending is heard with the window taking no
+// input: a click made then is dropped when the window takes input again (as
+// input queued during an operation is), instead of starting the monitor
+// once more.
+TEST(MonitorEnding, TheClosingBeepIsHeardWithTheWindowDisabled) {
+  const struct {
+    const char* ending;
+    std::function<void(ReaderWorld&)> arrange;
+    unsigned beep_hz;
+  } cases[] = {
+      {"stopped by a click",
+       [](ReaderWorld& r) {
+         r.world.At(r.world.ElapsedMs() + 30, [&r] { r.form.btnReadCard.UserClick(); });
+       },
+       1000},
+      {"the reader went silent",
+       [](ReaderWorld& r) { r.Fault(Fault::Kind::NoReply, "I00F", /*skip=*/1); }, 300},
+      {"the port did not open", [](ReaderWorld& r) { r.MarkReady(3); }, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    ReaderWorld r;
+    r.ScanFound();
+    c.arrange(r);
+    std::vector<bool> enabled_at_beep;
+    r.world.OnBeep = [&] { enabled_at_beep.push_back(r.form.Enabled()); };
+    r.form.btnReadCard.UserClick();
+    EXPECT_EQ(r.LastBeep().freq_hz, c.beep_hz);
+    EXPECT_EQ(enabled_at_beep, std::vector<bool>{false});
+    EXPECT_TRUE(r.form.Enabled());
+    EXPECT_TRUE(r.form.btnReadCard.Enabled());
+  }
 }
 
 TEST_F(MonitorTest, RefusalBeforeAScanChangesNothingElse) {

@@ -204,6 +204,7 @@ void SlowRelay::Run() {
     if (poll(&l, 1, 20) <= 0) continue;
     const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    ++accepted_;
     const int server = ConnectLoopback(target_);
     int ends[2] = {server, client};
     std::deque<Chunk> queue;

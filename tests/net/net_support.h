@@ -79,9 +79,12 @@ class SlowRelay {
   SlowRelay(uint16_t target, int delay_ms);
   ~SlowRelay();
   uint16_t Port() const { return port_; }
+  // Connections accepted so far.
+  int Accepted() const { return accepted_; }
 
  private:
   void Run();
+  std::atomic<int> accepted_{0};
   uint16_t target_;
   int delay_ms_;
   int listener_ = -1;

@@ -48,6 +48,21 @@ TEST_F(Ser2netTest, ScanThroughRfc2217FindsTheReaderAtItsRate) {
   EXPECT_NE(emulator.Trace().find("I00B yes baud=38400"), std::string::npos) << emulator.Trace();
 }
 
+// The scan changes the settings over the one connection it made: a server
+// that frees its port slowly is not asked for 14 connections.
+TEST_F(Ser2netTest, AScanThroughRfc2217MakesOneConnection) {
+  testing::EmulatorProcess emulator(dir.path(), {"--settings-index", "9"});  // 57600,e
+  ASSERT_FALSE(emulator.Pty().empty());
+  Ser2net server(dir.path(), emulator.Pty(), Ser2net::Kind::Rfc2217);
+  ASSERT_TRUE(server.Running());
+  testing::SlowRelay counter(server.Port(), 0);
+  const auto r = Tolvex(
+      {"scan", "--device", "rfc2217://127.0.0.1:" + std::to_string(counter.Port()), "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["serial"], "1234ABCD");
+  EXPECT_EQ(counter.Accepted(), 1);
+}
+
 // A baud change through RFC 2217: the reader takes the new rate, the
 // server is set to it on the next open, and the reader answers there.
 TEST_F(Ser2netTest, SetLineThroughRfc2217ReachesTheReaderAtTheNewRate) {
@@ -141,13 +156,13 @@ TEST_F(Ser2netTest, ServerKilledMidBackupEndsTheRunAndKeepsWhatWasRead) {
   EXPECT_GE(lines, 5) << "the header and the records read before the server went";
 }
 
-// 80 ms each way between client and server: the reply limit grows by the
+// 110 ms each way between client and server: the reply limit grows by the
 // round trip measured at open, so info and a template read need no option.
 TEST_F(Ser2netTest, SlowRelayNeedsNoOptions) {
   testing::EmulatorProcess emulator(dir.path(), {"--settings-index", "11"});
   Ser2net server(dir.path(), emulator.Pty(), Ser2net::Kind::Rfc2217);
   ASSERT_TRUE(server.Running());
-  testing::SlowRelay relay(server.Port(), 80);
+  testing::SlowRelay relay(server.Port(), 110);
   const Strings at = {"--device", "rfc2217://127.0.0.1:" + std::to_string(relay.Port()),
                       "--settings", "115200,e,8,1"};
   Strings info = {"info"}, get = {"template", "get", "3"};
@@ -158,13 +173,14 @@ TEST_F(Ser2netTest, SlowRelayNeedsNoOptions) {
   r = Tolvex(get);
   EXPECT_EQ(r.code, 0) << r.err;
 
-  // The same read with the limit set by hand to the local one fails: the
-  // template's long reply comes later than 200 ms after its request.
+  // The same read with the local line's limits set by hand fails: every
+  // reply comes later than 200 ms after its request.
   Strings tight = {"template",
                    "get",
                    "3",
                    "--device",
-                   "rfc2217://127.0.0.1:" + std::to_string(relay.Port()) + "?reply-ms=200",
+                   "rfc2217://127.0.0.1:" + std::to_string(relay.Port()) +
+                       "?reply-ms=200&gap-ms=20",
                    "--settings",
                    "115200,e,8,1"};
   EXPECT_EQ(Tolvex(tight).code, 1);

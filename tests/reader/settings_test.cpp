@@ -93,7 +93,8 @@ struct LostBaudReplyCase {
   std::string settings_after;
 };
 
-class LostBaudReply : public SettingsTest, public ::testing::WithParamInterface<LostBaudReplyCase> {};
+class LostBaudReply : public SettingsTest,
+                      public ::testing::WithParamInterface<LostBaudReplyCase> {};
 
 TEST_P(LostBaudReply, RepeatsTheProbeAtTheOldSettings) {
   const LostBaudReplyCase& c = GetParam();
@@ -109,19 +110,45 @@ TEST_P(LostBaudReply, RepeatsTheProbeAtTheOldSettings) {
   EXPECT_EQ(w.form.conn.strComSetting, c.settings_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SecondAttempt, LostBaudReply,
-    ::testing::Values(
-        // Unlike the usual case the reader stays at its old settings: the
-        // second attempt reaches it there.
-        LostBaudReplyCase{"ReaderStayedAtTheOldSettings", true,
-                          {"I00B", "I00E9", "I00B", "I00E9"}, "Set Reader Baud Rate Ok.", 9,
-                          "57600,e,8,1"},
-        // The reader switched: the second probe at the old settings goes
-        // unheard, and the failure keeps the connection state.
-        LostBaudReplyCase{"ReaderSwitched", false, {"I00B", "I00E9"},
-                          "Set Reader Baud Rate Error!", 5, "19200,e,8,1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SecondAttempt, LostBaudReply,
+                         ::testing::Values(
+                             // Unlike the usual case the reader stays at its old settings: the
+                             // second attempt reaches it there.
+                             LostBaudReplyCase{"ReaderStayedAtTheOldSettings",
+                                               true,
+                                               {"I00B", "I00E9", "I00B", "I00E9"},
+                                               "Set Reader Baud Rate Ok.",
+                                               9,
+                                               "57600,e,8,1"},
+                             // The reader switched: the second probe at the old settings goes
+                             // unheard, and the failure keeps the connection state.
+                             LostBaudReplyCase{"ReaderSwitched",
+                                               false,
+                                               {"I00B", "I00E9"},
+                                               "Set Reader Baud Rate Error!",
+                                               5,
+                                               "19200,e,8,1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On a port whose settings its server fixes (raw TCP) the reader's change
+// would lose it: refused before anything is sent, with the operation's own
+// error text, and the reason left for the trace. Other operations still run.
+TEST_F(SettingsTest, ABaudChangeOnAPortWithFixedSettingsIsRefusedBeforeSending) {
+  SimLine& line = w.ports.Line(1);
+  line.settings_fixed = true;
+  const size_t written = line.Written().size();
+  w.form.cmbBaudRate.UserSelect(9);
+  w.form.btnBaudRate.UserClick();
+  EXPECT_EQ(line.Written().size(), written) << "nothing goes out";
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Set Reader Baud Rate Error!");
+  EXPECT_EQ(w.form.conn.nBaudIndex, 5);
+  EXPECT_EQ(w.reader.state.settings_index, 5);
+  ASSERT_EQ(line.notes.size(), 1u);
+  EXPECT_NE(line.notes[0].find("fixed by its server"), std::string::npos) << line.notes[0];
+  EXPECT_FALSE(line.IsOpen());
+  w.form.btnID.UserClick();
+  EXPECT_EQ(w.form.pnMsg.Caption(), "Set Reader ID Ok.");
+}
 
 TEST_F(SettingsTest, AfterABaudChangeTheNextOperationOpensWithTheNewSettings) {
   w.form.cmbBaudRate.UserSelect(10);

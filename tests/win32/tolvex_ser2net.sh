@@ -3,7 +3,9 @@
 # tolvex-emulator: info and a template read through --device URL, then the
 # same reader as COM5 named by a URL file in the user's ports folder
 # (%LOCALAPPDATA%\Tolvex\ports\COM5-url.txt), which `tolvex ports` lists
-# with its URL.
+# with its URL. A closed port is told as refused at once, and a name whose
+# first address refuses (localhost: ::1, where nothing listens) is reached
+# on the next one.
 #   tolvex_ser2net.sh EMULATOR TOLVEX_EXE
 # Runs in the Wine prefix $WINEPREFIX; stops what it started by pid.
 set -euo pipefail
@@ -53,6 +55,18 @@ grep -q '"serial":"1234ABCD"' <<<"$out" || fail "info through ser2net: $out"
 grep -q 'I00B yes baud=115200' "$work/trace" || fail "the reader heard no probe at 115200"
 out=$(wine "$tolvex" template get 3 --device "$url" --settings 115200,e,8,1 2>&1) ||
   fail "tolvex.exe template get through ser2net: $out"
+
+# Winsock tells a failed connect only among the exceptions: unwatched, a
+# refusal waited out the whole connect time as "no answer".
+closed=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+status=0
+out=$(wine "$tolvex" info --device "tcp://127.0.0.1:$closed" --settings 115200,e,8,1 2>&1) || status=$?
+[ "$status" = 3 ] || fail "a closed port: exit $status, not 3: $out"
+grep -q "cannot connect to 127.0.0.1:$closed: connection refused" <<<"$out" ||
+  fail "a closed port is not told as refused: $out"
+out=$(wine "$tolvex" info --device "rfc2217://localhost:$port" --settings 115200,e,8,1 --json 2>&1) ||
+  fail "tolvex.exe info --device rfc2217://localhost:$port: $out"
+grep -q '"serial":"1234ABCD"' <<<"$out" || fail "info through localhost: $out"
 
 local_app=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
 folder=$(winepath -u "$local_app\\Tolvex\\ports" 2>/dev/null)
