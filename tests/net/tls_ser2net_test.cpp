@@ -175,7 +175,7 @@ TEST_P(TlsStreamTest, ChecksTheServerAndCarriesBytes) {
   const std::string name = Name(c.host, c.endpoint);
   HostAddress address;
   std::string error;
-  ASSERT_TRUE(ResolveHost(c.host, Port(c.endpoint), address, error)) << error;
+  ASSERT_TRUE(ResolveHost(c.host, Port(c.endpoint), address, 3000, error)) << error;
   auto tcp = ConnectTcp(address, 3000, error);
   ASSERT_TRUE(tcp) << error;
   auto tls = StartTls(std::move(tcp), {c.host, name}, OptionsFor(c.options, *world_), 3000, error);
