@@ -35,7 +35,10 @@ int term_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t terms = 0;
 
 void OnTerm(int) {
-  if (terms++ > 0) {
+  // Not ++: C++20 deprecates it on a volatile.
+  const bool again = terms != 0;
+  terms = 1;
+  if (again) {
     tolvex::RunExitCleanup();
     _exit(128 + SIGTERM);
   }
