@@ -122,6 +122,10 @@ class TlsSer2netTest : public ::testing::Test {
     return host + ":" + std::to_string(Port(endpoint));
   }
   testing::ToolRun Tolvex(const Strings& args) { return testing::RunTolvex(dir.path(), args); }
+  // Several connections of ser2net lead to the emulator's one line; ser2net
+  // lets go of it a moment after its client has gone, and until then a
+  // client of another connection would share the line's bytes with it.
+  static void LetGoOfTheLine() { std::this_thread::sleep_for(300ms); }
 
   static TlsWorld* world_;
   testing::TempDir dir;
@@ -278,6 +282,7 @@ TEST_F(TlsSer2netTest, InfoOverRfc2217sAndTcpsReachesTheReader) {
         "rfc2217s://localhost:" + std::to_string(Port("reader-auth")) + ca +
             "&cert=" + world_->Cert("client.pem") + "&key=" + world_->Cert("client.key")}) {
     SCOPED_TRACE(url);
+    LetGoOfTheLine();
     const auto r = Tolvex({"info", "--device", url, "--settings", "19200,e,8,1", "--json"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["serial"], "1234ABCD");
@@ -320,6 +325,7 @@ TEST_F(TlsSer2netTest, InventoryAndComUrlFileTakeTlsUrls) {
   const std::string by_pin =
       "rfc2217s://127.0.0.1:" + std::to_string(Port("reader")) + "?pin=" + world_->pin;
 
+  LetGoOfTheLine();
   const std::string inventory = dir / "readers.toml", vault = dir / "site.db";
   std::ofstream(inventory) << "[[reader]]\nname = \"far\"\nurl = \"" << by_ca
                            << "\"\nsettings = \"19200,e,8,1\"\n";
