@@ -35,13 +35,11 @@ int term_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t terms = 0;
 
 void OnTerm(int) {
-  // Not ++: C++20 deprecates it on a volatile.
-  const bool again = terms != 0;
-  terms = 1;
-  if (again) {
+  if (terms > 0) {
     tolvex::RunExitCleanup();
     _exit(128 + SIGTERM);
   }
+  terms = 1;
   const char byte = 't';
   (void)!write(term_pipe[1], &byte, 1);
 }
@@ -112,7 +110,9 @@ int main(int argc, char** argv) {
             while (read(term_pipe[0], &byte, 1) > 0) {
             }
             if (shown) shown->conn.bReading = false;
-            QCoreApplication::quit();
+            // exit, not quit: quit first asks the windows to close, and
+            // this one refuses every close but its own Exit's.
+            QCoreApplication::exit(0);
           });
           QApplication::exec();
         });

@@ -9,6 +9,7 @@
 
 #include "cli/system.h"
 #include "cli/unix/port_locks.h"
+#include "platform/net/device_url.h"
 #include "platform/unix/com_names.h"
 #include "platform/unix/usb_latency.h"
 
@@ -47,6 +48,9 @@ std::string Adapter(const PortRoots& roots, const std::string& device) {
 }  // namespace
 
 PortProblem DiagnosePort(int number, const std::string& device) {
+  // A device server's URL is no path: why it did not open (refused, another
+  // rate, no Telnet) was said when the open failed.
+  if (LooksLikeUrl(device)) return {PortProblem::Kind::Unusable, {}};
   const PortRoots roots = PortRoots::FromEnvironment();
   const std::string path = device.empty() ? ComDevicePath(number, roots) : device;
   using Kind = PortProblem::Kind;

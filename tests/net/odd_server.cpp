@@ -60,6 +60,7 @@ struct OddServer::Client {
   std::string last_reply;  // what the line said since the last request
   bool replying = false;
   Clock::time_point next_piece{};
+  std::vector<std::pair<Clock::time_point, std::string>> late;  // answers held back
 };
 
 OddServer::OddServer(const std::string& device, ServerHabitsToPlay habits)
@@ -117,8 +118,14 @@ void OddServer::OnCommand(Client& c, uint8_t command, const std::vector<uint8_t>
     c.pending.clear();
     if (habits_.stale_on_purge) out += Escaped(c.last_reply);
   }
-  if (!habits_.silent_sets) out += Sub(command, answer);
-  ToClient(c, out);
+  if (habits_.silent_sets) return ToClient(c, out);
+  if (habits_.answer_delay_ms) {
+    ToClient(c, out);
+    c.late.push_back(
+        {Clock::now() + std::chrono::milliseconds(habits_.answer_delay_ms), Sub(command, answer)});
+    return;
+  }
+  ToClient(c, out + Sub(command, answer));
 }
 
 void OddServer::FromClient(Client& c, const uint8_t* in, size_t n) {
@@ -223,6 +230,10 @@ void OddServer::Run() {
         c.last_reply.append(buf, size_t(n));
         c.pending.append(buf, size_t(n));
       }
+    }
+    while (!c.late.empty() && c.late.front().first <= Clock::now()) {
+      ToClient(c, c.late.front().second);
+      c.late.erase(c.late.begin());
     }
     // Line data goes on at once, or packed: pieces of at most pack_bytes,
     // pack_ms apart.

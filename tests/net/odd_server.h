@@ -16,6 +16,7 @@ namespace tolvex::testing {
 struct ServerHabitsToPlay {
   uint32_t answer_rate = 0;     // answers every SET-BAUDRATE with this rate (0: the one asked)
   bool silent_sets = false;     // takes the COM port option, never answers its commands
+  int answer_delay_ms = 0;      // answers its commands this late
   bool ignore_binary = false;   // never answers for BINARY (a server of option 44 alone)
   bool broken_sub = false;      // a broken subnegotiation before each piece of line data
   bool stale_on_purge = false;  // on a purge, sends the last reply again before the answer

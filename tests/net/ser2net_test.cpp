@@ -175,14 +175,14 @@ TEST_F(Ser2netTest, SlowRelayNeedsNoOptions) {
 
   // The same read with the local line's limits set by hand fails: every
   // reply comes later than 200 ms after its request.
-  Strings tight = {"template",
-                   "get",
-                   "3",
-                   "--device",
-                   "rfc2217://127.0.0.1:" + std::to_string(relay.Port()) +
-                       "?reply-ms=200&gap-ms=20",
-                   "--settings",
-                   "115200,e,8,1"};
+  Strings tight = {
+      "template",
+      "get",
+      "3",
+      "--device",
+      "rfc2217://127.0.0.1:" + std::to_string(relay.Port()) + "?reply-ms=200&gap-ms=20",
+      "--settings",
+      "115200,e,8,1"};
   EXPECT_EQ(Tolvex(tight).code, 1);
 }
 

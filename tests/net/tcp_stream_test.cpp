@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/net/net_serial_port.h"
 #include "platform/net/net_socket.h"
 
 namespace tolvex {
@@ -72,6 +73,45 @@ TEST(TcpStreamTest, AClosedPortIsToldAsRefusedAtOnce) {
   EXPECT_FALSE(Connect("127.0.0.1", closed, error));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(error, "cannot connect to 127.0.0.1:" + std::to_string(closed) + ": " + kRefusedText);
+}
+
+// The window connects for each operation; a server that frees its one
+// client slowly refuses the quick reconnect, so a refused connect is tried
+// once more after a pause. A run that keeps its connection is told at once.
+TEST(NetDevicePortsTest, ARefusedConnectIsTriedAgainOnlyWhereConnectionsAreNotKept) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "not kept");
+    uint16_t port;
+    {
+      Listener probe;
+      port = probe.port;
+    }
+    std::string error;
+    NetTimes times;
+    times.refused_retry_ms = 300;
+    auto server =
+        NetDevicePorts::Create("tcp://127.0.0.1:" + std::to_string(port), error, times, keep);
+    ASSERT_TRUE(server) << error;
+    server->say = [](const std::string&) {};
+    // The server comes back 100 ms after the first attempt.
+    std::thread late([port] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int one = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      listen(fd, 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      close(fd);
+    });
+    const bool opened = server->Open(1, "") != nullptr;
+    late.join();
+    EXPECT_EQ(opened, !keep) << server->LastError();
+  }
 }
 
 }  // namespace
