@@ -6,6 +6,9 @@
 //   6. one probe exchange: ser2net's overhead, and the part of it that is
 //      ser2net's own forwarding delay (a second server with chardelay off)
 //   7. tolvex backup of 20 fingers, through ser2net against directly
+//   With --url-tls (the chardelay-off server inside TLS, rfc2217s://): the
+//   probe exchange over TLS beside the plain one, and the time an open
+//   takes with its handshake.
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,14 +35,17 @@ class NoMessages : public MessagePump {
   void ProcessMessages() override {}
 };
 
-// count probe exchanges on one open of the port; their times in us.
-std::vector<double> Probes(SerialPorts& ports, Clock& clock, const std::string& settings,
-                           int count) {
+// count probe exchanges on one open of the port; their times in us. The
+// open's own time goes to open_us when given.
+std::vector<double> Probes(SerialPorts& ports, Clock& clock, const std::string& settings, int count,
+                           std::vector<double>* open_us = nullptr) {
   NoMessages pump;
   ComLink link(ports, clock);
   FrameExchange exchange(link, clock, pump);
   std::vector<double> took;
+  const auto opening = BenchClock::now();
   if (!link.OpenComPort(1, settings)) return took;
+  if (open_us) open_us->push_back(MicrosecondsBetween(opening, BenchClock::now()));
   for (int i = 0; i < 3; ++i) exchange.SendCommand(cmd::kProbe);  // warm
   for (int i = 0; i < count; ++i) {
     const auto start = BenchClock::now();
@@ -56,6 +62,7 @@ int main(int argc, char** argv) {
                        {{"com", "3"},
                         {"url", ""},
                         {"url-nodelay", ""},
+                        {"url-tls", ""},
                         {"settings", "115200,e,8,1"},
                         {"count", "100"},
                         {"rounds", "3"},
@@ -70,6 +77,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  std::unique_ptr<NetDevicePorts> tls;
+  if (!args.Text("url-tls").empty() &&
+      !(tls = NetDevicePorts::Create(args.Text("url-tls"), error))) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
   // COM<com> of the ports directory, opened under number 1.
   class OneNumber : public SerialPorts {
    public:
@@ -81,17 +94,24 @@ int main(int argc, char** argv) {
     int number_;
   } direct_com(direct, args.Int("com"));
 
-  std::vector<double> d, n, z;
+  std::vector<double> d, n, z, t, z_open, t_open;
   for (int r = 0; r < args.Int("rounds"); ++r) {
-    for (auto [ports, into] : {std::pair<SerialPorts*, std::vector<double>*>{&direct_com, &d},
-                               {via.get(), &n},
-                               {nodelay.get(), &z}}) {
-      const auto took = Probes(*ports, clock, settings, args.Int("count"));
-      into->insert(into->end(), took.begin(), took.end());
+    struct Side {
+      SerialPorts* ports;
+      std::vector<double>* into;
+      std::vector<double>* open_us;
+    };
+    for (const Side& side : {Side{&direct_com, &d, nullptr}, Side{via.get(), &n, nullptr},
+                             Side{nodelay.get(), &z, &z_open}, Side{tls.get(), &t, &t_open}}) {
+      if (!side.ports) continue;
+      const auto took = Probes(*side.ports, clock, settings, args.Int("count"), side.open_us);
+      side.into->insert(side.into->end(), took.begin(), took.end());
       // The kept connections close, so that the direct rounds have the
-      // line; ser2net lets go of it a moment after its client has gone.
+      // line (and each TLS open has its handshake); ser2net lets go of the
+      // line a moment after its client has gone.
       via->CloseIdle();
       nodelay->CloseIdle();
+      if (tls) tls->CloseIdle();
       clock.Sleep(300);
     }
   }
@@ -108,6 +128,18 @@ int main(int argc, char** argv) {
   PrintRow({"probe exchange through ser2net (RFC 2217), " + settings,
             Ms(mn) + " (" + SignedMs(mn - md) + ")", Ms(md) + " (the pty directly)",
             Fixed(mn / md, 3), "overhead <= 3 ms", all && mn - md <= 3000});
+
+  if (tls) {
+    const double mt = Median(t);
+    const bool tls_all = int(t.size()) == expected;
+    PrintDetail("open with its TLS handshake (rfc2217s), median of " +
+                std::to_string(t_open.size()) + ": " + Ms(Median(t_open)) + ", without TLS " +
+                Ms(Median(z_open)) + ": the handshake and its checks take " +
+                SignedMs(Median(t_open) - Median(z_open)));
+    PrintRow({"probe exchange through ser2net over TLS (rfc2217s), " + settings,
+              Ms(mt) + " (" + SignedMs(mt - mz) + ")", Ms(mz) + " (rfc2217, chardelay off)",
+              Fixed(mt / mz, 3), "within 1 ms of rfc2217", tls_all && mt - mz <= 1000});
+  }
 
   // The backup, through each side once.
   NoMessages pump;

@@ -14,7 +14,7 @@ if(TARGET tolvex-reader AND TARGET tolvex-emulator)
   if(Python3_Interpreter_FOUND)
     # One test per capability; each starts its own X server and emulator.
     set(tolvex_e2e_scenarios scan set_id baud_rate monitor finger_id template keys
-      double_click monitor_hold slow_template network exit sigterm)
+      double_click monitor_hold slow_template network network_tls exit sigterm)
     foreach(scenario ${tolvex_e2e_scenarios})
       add_test(NAME e2e_${scenario}
         COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/run_e2e.py ${scenario}

@@ -20,3 +20,18 @@ if(NOT WIN32 AND TARGET tolvex AND TARGET tolvex-emulator AND TARGET tolvex_cli)
     TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
   add_dependencies(net_ser2net_tests tolvex tolvex-emulator)
 endif()
+
+# TLS (rfc2217s://, tcps://) against ser2net's ssl layer, with certificates
+# made for the run by openssl. One ctest entry for the whole binary: its
+# certificates, emulator and ser2net are made once for all its cases.
+if(NOT WIN32 AND TARGET tolvex AND TARGET tolvex-emulator)
+  add_executable(net_tls_tests ${CMAKE_CURRENT_LIST_DIR}/net/tls_ser2net_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/net/net_support.cpp)
+  add_test(NAME net_tls_tests COMMAND net_tls_tests)
+  target_link_libraries(net_tls_tests PRIVATE GTest::gtest GTest::gtest_main tolvex_net
+    tolvex_unix util Threads::Threads)
+  target_compile_definitions(net_tls_tests PRIVATE
+    TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>"
+    TOLVEX_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(net_tls_tests tolvex tolvex-emulator)
+endif()

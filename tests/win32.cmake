@@ -22,6 +22,12 @@ if(TOLVEX_HOST_EMULATOR)
         $<TARGET_FILE:tolvex>)
     set_tests_properties(wine_tolvex_ser2net PROPERTIES
       SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 120)
+    # The same over TLS (ser2net's ssl layer): SChannel's checks and refusals.
+    add_test(NAME wine_tolvex_tls_ser2net
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/tolvex_tls_ser2net.sh ${TOLVEX_HOST_EMULATOR}
+        $<TARGET_FILE:tolvex>)
+    set_tests_properties(wine_tolvex_tls_ser2net PROPERTIES
+      SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 180)
     # tolvex.exe against the emulator as COM12: scan, a backup, Ctrl-C.
     add_test(NAME wine_tolvex_cli
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/with_emulator.sh ${TOLVEX_HOST_EMULATOR} 12
@@ -73,7 +79,7 @@ if(TARGET tolvex-reader)
   endif()
   if(TOLVEX_HOST_EMULATOR AND Python3_Interpreter_FOUND)
     set(tolvex_wine_e2e_scenarios scan set_id baud_rate monitor finger_id template keys
-      double_click monitor_hold slow_template network exit)
+      double_click monitor_hold slow_template network network_tls exit)
     foreach(scenario ${tolvex_wine_e2e_scenarios})
       add_test(NAME e2e_wine_${scenario}
         COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/e2e/run_e2e.py ${scenario}

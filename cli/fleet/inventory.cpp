@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kAddressKeys[] = {"port", "device", "url"};
 constexpr const char* kKeys[] = {"name", "port", "device", "url", "settings"};
-constexpr const char* kUrlSchemes[] = {"rfc2217://", "tcp://"};
+constexpr const char* kUrlSchemes[] = {"rfc2217://", "tcp://", "rfc2217s://", "tcps://"};
 constexpr size_t kMaxName = 64;
 
 bool IsSettingsText(const std::string& text) {
@@ -156,7 +156,9 @@ class Reader {
                std::none_of(std::begin(kUrlSchemes), std::end(kUrlSchemes),
                             [&](const char* s) { return e.where.rfind(s, 0) == 0; })) {
       return Problem(at, key,
-                     "\"" + e.where + "\" is neither rfc2217://HOST:PORT nor tcp://HOST:PORT");
+                     "\"" + e.where +
+                         "\" is neither rfc2217://HOST:PORT nor tcp://HOST:PORT (nor their TLS "
+                         "forms rfc2217s://, tcps://)");
     }
     // Two entries on one line would fight over the port.
     if (const auto first = places_.find(e.where); first != places_.end())

@@ -1,5 +1,6 @@
 #include "platform/net/device_url.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tolvex {
@@ -8,9 +9,12 @@ namespace {
 struct SchemeName {
   const char* name;
   DeviceUrl::Scheme scheme;
+  bool tls;
 };
-constexpr SchemeName kSchemes[] = {{"rfc2217", DeviceUrl::Scheme::Rfc2217},
-                                   {"tcp", DeviceUrl::Scheme::RawTcp}};
+constexpr SchemeName kSchemes[] = {{"rfc2217", DeviceUrl::Scheme::Rfc2217, false},
+                                   {"tcp", DeviceUrl::Scheme::RawTcp, false},
+                                   {"rfc2217s", DeviceUrl::Scheme::Rfc2217, true},
+                                   {"tcps", DeviceUrl::Scheme::RawTcp, true}};
 
 // Digits only, at most `max`; nullopt for anything else.
 std::optional<uint32_t> Decimal(const std::string& text, uint32_t max) {
@@ -47,10 +51,92 @@ bool TakeMs(const std::string& value, DeviceUrl& url, std::string& why) {
   return true;
 }
 
-// The query options: name, how its value is taken, and how it is written
-// back. New options are new rows.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX becomes its byte; a '%' not followed by two hex digits is kept, so a
+// path written by hand (a Windows path too) is taken as written. nullopt
+// for an encoded control character, which no value needs.
+std::optional<std::string> PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int hi = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+    const int lo = hi >= 0 ? HexValue(text[i + 2]) : -1;
+    if (lo < 0) {
+      out += text[i];
+      continue;
+    }
+    const char c = char(hi * 16 + lo);
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+    out += c;
+    i += 2;
+  }
+  return out;
+}
+
+// What cannot stand in a query value as itself, encoded.
+std::string PercentEncoded(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == '%' || c == '&' || c == '#') {
+      const char* hex = "0123456789ABCDEF";
+      out += '%';
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A file option's value into its field.
+template <std::string TlsOptions::*field>
+bool TakeFile(const std::string& value, DeviceUrl& url, std::string& why) {
+  if (value.empty()) {
+    why = "takes a file name";
+    return false;
+  }
+  url.tls_options.*field = value;
+  return true;
+}
+template <std::string TlsOptions::*field>
+std::optional<std::string> FileText(const DeviceUrl& url) {
+  if ((url.tls_options.*field).empty()) return std::nullopt;
+  return PercentEncoded(url.tls_options.*field);
+}
+
+// curl's form: several pins joined by ';', any of which may match.
+bool TakePins(const std::string& value, DeviceUrl& url, std::string& why) {
+  for (size_t start = 0;;) {
+    const size_t end = value.find(';', start);
+    const std::string pin = value.substr(start, end - start);
+    if (!IsPinText(pin)) {
+      why = "takes sha256//BASE64 (44 characters of base64), not \"" + pin + "\"";
+      return false;
+    }
+    url.tls_options.pins.push_back(pin);
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+std::optional<std::string> PinsText(const DeviceUrl& url) {
+  if (url.tls_options.pins.empty()) return std::nullopt;
+  std::string text;
+  for (const std::string& pin : url.tls_options.pins) text += (text.empty() ? "" : ";") + pin;
+  return text;
+}
+
+// The query options: name, whether only the TLS schemes take it, how its
+// value is taken, and how it is written back. New options are new rows.
 struct QueryOption {
   const char* name;
+  bool tls_only;
   bool (*take)(const std::string& value, DeviceUrl& url, std::string& why);
   std::optional<std::string> (*text)(const DeviceUrl& url);
 };
@@ -60,15 +146,19 @@ std::optional<std::string> MsText(const DeviceUrl& url) {
   return std::to_string(*(url.*field));
 }
 constexpr QueryOption kQueryOptions[] = {
-    {"reply-ms", TakeMs<&DeviceUrl::reply_ms, kMinReplyMs, kMaxReplyMs>,
+    {"reply-ms", false, TakeMs<&DeviceUrl::reply_ms, kMinReplyMs, kMaxReplyMs>,
      MsText<&DeviceUrl::reply_ms>},
-    {"gap-ms", TakeMs<&DeviceUrl::gap_ms, kMinGapMs, kMaxGapMs>, MsText<&DeviceUrl::gap_ms>},
+    {"gap-ms", false, TakeMs<&DeviceUrl::gap_ms, kMinGapMs, kMaxGapMs>, MsText<&DeviceUrl::gap_ms>},
+    {"ca", true, TakeFile<&TlsOptions::ca_file>, FileText<&TlsOptions::ca_file>},
+    {"pin", true, TakePins, PinsText},
+    {"cert", true, TakeFile<&TlsOptions::cert_file>, FileText<&TlsOptions::cert_file>},
+    {"key", true, TakeFile<&TlsOptions::key_file>, FileText<&TlsOptions::key_file>},
 };
 
-std::string OptionNames() {
+std::string OptionNames(bool tls) {
   std::string names;
   for (const QueryOption& o : kQueryOptions)
-    names += (names.empty() ? "" : ", ") + std::string(o.name) + "=...";
+    if (tls || !o.tls_only) names += (names.empty() ? "" : ", ") + std::string(o.name) + "=...";
   return names;
 }
 
@@ -93,7 +183,8 @@ bool Ipv6Ok(std::string& host) {
 }  // namespace
 
 std::string DeviceUrl::ToText() const {
-  std::string text = scheme == Scheme::Rfc2217 ? "rfc2217://" : "tcp://";
+  std::string text = scheme == Scheme::Rfc2217 ? "rfc2217" : "tcp";
+  text += tls ? "s://" : "://";
   text += host.find(':') != std::string::npos ? "[" + host + "]" : host;
   text += ":" + std::to_string(port);
   char separator = '?';
@@ -121,9 +212,9 @@ std::optional<DeviceUrl> ParseDeviceUrl(const std::string& text, std::string& er
   const std::string scheme = text.substr(0, sep);
   bool known = false;
   for (const SchemeName& s : kSchemes) {
-    if (SameLetters(scheme, s.name)) url.scheme = s.scheme, known = true;
+    if (SameLetters(scheme, s.name)) url.scheme = s.scheme, url.tls = s.tls, known = true;
   }
-  if (!known) return fail("unknown scheme \"" + scheme + "\" (rfc2217 or tcp)");
+  if (!known) return fail("unknown scheme \"" + scheme + "\" (rfc2217, tcp, rfc2217s or tcps)");
 
   std::string rest = text.substr(sep + 3);
   std::string query;
@@ -167,12 +258,16 @@ std::optional<DeviceUrl> ParseDeviceUrl(const std::string& text, std::string& er
     const std::string name = item.substr(0, eq);
     const QueryOption* option = nullptr;
     for (const QueryOption& o : kQueryOptions)
-      if (name == o.name) option = &o;
+      if (name == o.name && (url.tls || !o.tls_only)) option = &o;
     if (!option || eq == std::string::npos)
-      return fail("unknown option \"" + item + "\" (" + OptionNames() + ")");
+      return fail("unknown option \"" + item + "\" (" + OptionNames(url.tls) + ")");
+    const auto value = PercentDecoded(item.substr(eq + 1));
+    if (!value) return fail("the option " + name + " has an encoded control character");
     std::string why;
-    if (!option->take(item.substr(eq + 1), url, why)) return fail(name + " " + why);
+    if (!option->take(*value, url, why)) return fail(name + " " + why);
   }
+  if (!url.tls_options.key_file.empty() && url.tls_options.cert_file.empty())
+    return fail("key= is given without cert=");
   return url;
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/net/tls_channel.h"
 #include "platform/serial_port.h"
 
 namespace tolvex {
@@ -10,12 +11,17 @@ namespace tolvex {
 // A serial device server named by URL:
 //   rfc2217://HOST:PORT[?OPTION=N&...]   Telnet with the COM port option
 //   tcp://HOST:PORT[?OPTION=N&...]       raw TCP, line settings fixed by the server
+//   rfc2217s://, tcps://                 the same inside TLS
 // HOST is a name, an IPv4 address or an IPv6 address in brackets (with a
 // zone id for a link-local one: [fe80::1%eth0]). The scheme is read in
-// either case. Options: reply-ms, gap-ms.
+// either case. Options: reply-ms, gap-ms; for TLS also ca=FILE,
+// pin=sha256//BASE64, cert=FILE, key=FILE. A value may be percent-encoded
+// (%20); otherwise it is taken as written (a Windows path keeps its
+// backslashes).
 struct DeviceUrl {
   enum class Scheme { Rfc2217, RawTcp };
   Scheme scheme = Scheme::Rfc2217;
+  bool tls = false;
   std::string host;
   uint16_t port = 0;
   // The whole reply limit in ms when given; otherwise the local limit plus
@@ -24,6 +30,7 @@ struct DeviceUrl {
   // The pause inside a begun reply frame that gives it up, when given;
   // otherwise kNetFrameGapMs.
   std::optional<uint32_t> gap_ms;
+  TlsOptions tls_options;
 
   std::string ToText() const;
 };

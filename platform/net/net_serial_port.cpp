@@ -8,6 +8,7 @@
 
 #include "platform/line_settings.h"
 #include "platform/net/telnet_session.h"
+#include "platform/net/tls_channel.h"
 
 namespace tolvex {
 namespace {
@@ -419,14 +420,19 @@ void NetDevicePorts::Failed(std::string reason, bool remember) {
 std::unique_ptr<ByteStream> NetDevicePorts::Connect(uint32_t& took_ms, std::string& error) {
   const auto start = Steady::now();
   auto stream = ConnectTcp(address_, times_.connect_ms, error);
+  took_ms = MsSince(start);
   if (!stream && !keep_ && error.find(kRefusedText) != std::string::npos) {
     std::this_thread::sleep_for(std::chrono::milliseconds(times_.refused_retry_ms));
     const auto again = Steady::now();
     stream = ConnectTcp(address_, times_.connect_ms, error);
     took_ms = MsSince(again);
-    return stream;
   }
-  took_ms = MsSince(start);
+  // took_ms stays the connection's own: a raw port's round trip, which the
+  // handshake's key work would overstate. A refused handshake fails the
+  // open as a refused connection does.
+  if (stream && url_.tls)
+    stream = StartTls(std::move(stream), {url_.host, address_.name}, url_.tls_options,
+                      times_.handshake_ms, error);
   return stream;
 }
 

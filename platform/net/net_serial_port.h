@@ -17,6 +17,7 @@ namespace tolvex {
 struct NetTimes {
   int connect_ms = 3000;    // to connect
   int negotiate_ms = 3000;  // for the server to take RFC 2217
+  int handshake_ms = 3000;  // for a TLS handshake and its checks
   int write_ms = 1000;      // for the connection to take a write
   // The line settings' answers are waited for this many option round trips,
   // and at least settings_min_ms: a server that never answers them costs

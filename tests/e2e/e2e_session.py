@@ -66,7 +66,9 @@ class Session:
         self.reader_path = reader
         # With ser2net: the emulator's pseudo-terminal is behind ser2net on
         # 127.0.0.1 (RFC 2217), and COM1 in the program's ports directory is
-        # a URL file that names it.
+        # a URL file that names it. ser2net="tls": inside ser2net's TLS
+        # layer, with certificates made for the run, named rfc2217s:// with
+        # the site CA.
         self.ser2net = ser2net
         self.url_files = []  # made in the Wine prefix, removed at the end
         # The Windows program runs under Wine in this prefix, where COM1 is
@@ -181,9 +183,17 @@ class Session:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
         config = os.path.join(self.workdir, "ser2net.yaml")
+        tls = ""
+        if self.ser2net == "tls":
+            certs = os.path.join(self.workdir, "certs")
+            os.makedirs(certs)
+            subprocess.run([os.path.join(os.path.dirname(__file__), "..", "net",
+                                         "make_test_certs.sh"), certs],
+                           check=True, capture_output=True, timeout=60)
+            tls = (f"ssl(key={certs}/server.key,cert={certs}/good.pem),")
         with open(config, "w") as f:
             f.write("connection: &reader\n"
-                    f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
+                    f"  accepter: telnet(rfc2217),{tls}tcp,127.0.0.1,{port}\n"
                     f"  connector: serialdev,{pty},19200e81,local\n"
                     "  options:\n    kickolduser: true\n")
         self._spawn([SER2NET, "-n", "-d", "-u", "-c", config,
@@ -197,6 +207,13 @@ class Session:
 
         _wait_until("ser2net's port", listening, 10)
         url_file = os.path.join(self.workdir, "ports", "COM1")
+        url = f"rfc2217://127.0.0.1:{port}"
+        if self.ser2net == "tls":
+            ca = os.path.join(self.workdir, "certs", "ca.pem")
+            if self.wine_prefix:
+                # As a Windows user writes the path: Z:\...\ca.pem.
+                ca = "Z:" + ca.replace("/", "\\")
+            url = f"rfc2217s://localhost:{port}?ca={ca}"
         if self.wine_prefix:
             # The Windows program's ports folder, %LOCALAPPDATA%\Tolvex\ports.
             env = dict(os.environ, WINEPREFIX=self.wine_prefix, WINEDEBUG="-all")
@@ -208,7 +225,7 @@ class Session:
             url_file = os.path.join(folder, "COM1-url.txt")
             self.url_files.append(url_file)
         with open(os.open(url_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
-            f.write(f"rfc2217://127.0.0.1:{port}\n")
+            f.write(url + "\n")
 
     def _start_reader(self):
         env = self._env()

@@ -131,6 +131,12 @@ def scenario_network(s, args):
         raise Failure("the reader heard no probe at 115200 through ser2net")
 
 
+def scenario_network_tls(s, args):
+    """The scan with COM1 a URL file naming ser2net over TLS (rfc2217s://)."""
+    scan(s)
+    s.expect("pnSerial", "S/N : " + SERIAL)
+
+
 def scenario_monitor(s, args):
     done = scan(s)
     s.click("btnReadCard")
@@ -330,7 +336,8 @@ def main():
             return 1
 
     missing = missing_tools()
-    if args.scenario == "network" and not os.access("/usr/sbin/ser2net", os.X_OK):
+    networked = {"network": True, "network_tls": "tls"}.get(args.scenario, False)
+    if networked and not os.access("/usr/sbin/ser2net", os.X_OK):
         missing.append("ser2net")
     if missing:
         print("skipped: not installed: " + ", ".join(missing))
@@ -342,7 +349,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix=f"tolvex-e2e-{args.scenario}-") as work:
         emulator_args = EMULATOR_ARGS + SCENARIO_EMULATOR_ARGS.get(args.scenario, [])
         session = Session(args.reader, args.emulator, work, emulator_args, args.wine_prefix,
-                          ser2net=args.scenario == "network")
+                          ser2net=networked)
         try:
             with session:
                 try:

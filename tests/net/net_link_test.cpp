@@ -99,7 +99,54 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUrl{"rfc2217://[::1:4001", "lacks its ']'"},
                       BadUrl{"rfc2217://h:1?reply-ms=100", "reply-ms takes 200..60000"},
                       BadUrl{"rfc2217://h:1?reply-ms=99999999", "reply-ms takes"},
-                      BadUrl{"rfc2217://h:1?speed=9600", "unknown option"}));
+                      BadUrl{"rfc2217://h:1?speed=9600", "unknown option"},
+                      // The TLS options belong to the TLS schemes only.
+                      BadUrl{"rfc2217://h:1?ca=/etc/ca.pem", "unknown option \"ca=/etc/ca.pem\""},
+                      BadUrl{"tcps://h:1?pin=sha256//short", "pin takes sha256//BASE64"},
+                      BadUrl{"tcps://h:1?pin=md5//qOQq6XRtaXZfNlzLBOI30NjJ6P+Iggo/GpfUHjobfa8=",
+                             "pin takes"},
+                      BadUrl{"tcps://h:1?key=k.pem", "key= is given without cert="},
+                      BadUrl{"tcps://h:1?ca=", "ca takes a file name"},
+                      BadUrl{"tcps://h:1?ca=a%00b", "an encoded control character"}));
+
+// The TLS schemes and their options: values percent-decoded, a Windows
+// path (backslashes, a drive's colon, a lone '%') taken as written.
+struct TlsUrl {
+  std::string text;
+  DeviceUrl::Scheme scheme;
+  TlsOptions options;
+  uint32_t reply_ms;
+};
+class TlsUrlTest : public ::testing::TestWithParam<TlsUrl> {};
+
+TEST_P(TlsUrlTest, Parses) {
+  const TlsUrl& c = GetParam();
+  std::string error;
+  const auto url = ParseDeviceUrl(c.text, error);
+  ASSERT_TRUE(url) << error;
+  EXPECT_TRUE(url->tls);
+  EXPECT_EQ(url->scheme, c.scheme);
+  EXPECT_EQ(url->tls_options, c.options);
+  EXPECT_EQ(url->reply_ms.value_or(0), c.reply_ms);
+}
+const std::string kPinA = "sha256//qOQq6XRtaXZfNlzLBOI30NjJ6P+Iggo/GpfUHjobfa8=";
+const std::string kPinB = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+INSTANTIATE_TEST_SUITE_P(
+    Urls, TlsUrlTest,
+    ::testing::Values(
+        TlsUrl{"rfc2217s://door1:4001", DeviceUrl::Scheme::Rfc2217, {}, 0},
+        TlsUrl{"tcps://[::1]:7000?ca=/etc/site%20ca.pem&reply-ms=600",
+               DeviceUrl::Scheme::RawTcp,
+               {"/etc/site ca.pem", {}, "", ""},
+               600},
+        TlsUrl{"rfc2217s://door1:4001?pin=" + kPinA + "%3B" + kPinB,
+               DeviceUrl::Scheme::Rfc2217,
+               {"", {kPinA, kPinB}, "", ""},
+               0},
+        TlsUrl{"rfc2217s://door1:4001?cert=C:\\Certs\\me.pem&key=C:\\Certs\\100%.key&ca=D:\\ca.pem",
+               DeviceUrl::Scheme::Rfc2217,
+               {"D:\\ca.pem", {}, "C:\\Certs\\me.pem", "C:\\Certs\\100%.key"},
+               0}));
 
 // ----- Telnet talk against a scripted server ---------------------------------
 
