@@ -131,7 +131,7 @@ int RunFleetBackup(Session& s, const FleetOptions& o) {
             } else {
               // Each finger its own transaction: what was read is kept however
               // the run ends.
-              vault->AddRecord(serial, *record, run, s.env.utc_now());
+              vault->AddRecord(serial, *record, run, s.env.utc_now(), r.identity().firmware);
               ++stored;
             }
           }

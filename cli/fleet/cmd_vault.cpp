@@ -100,7 +100,8 @@ int RunVaultImport(Session& s, const VaultOptions& o) {
   const BackupHeader& h = contents.header;
   vault->SawReader({h.serial, h.address, h.firmware}, "", read_at);
   const int64_t run = vault->BeginRun("import", now);
-  for (const BackupRecord& r : contents.records) vault->AddRecord(h.serial, r.record, run, read_at);
+  for (const BackupRecord& r : contents.records)
+    vault->AddRecord(h.serial, r.record, run, read_at, h.firmware);
   vault->EndRun(run, contents.problems.empty() ? "complete" : "bad lines left out", now);
   const std::string text =
       "import of " + o.file + " (serial " + PlainText(h.serial) +

@@ -13,7 +13,7 @@ namespace tolvex {
 namespace {
 
 using cli::Vault;
-using cli::VaultRefused;
+using cli::VaultError;
 
 TEST(Sha256Test, KnownDigests) {
   EXPECT_EQ(cli::Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -38,13 +38,14 @@ class VaultFileTest : public ::testing::Test {
     Vault v(path, Vault::Access::CreateIfMissing);
     v.SawReader({"5A5A0001", "01", "03.60-01"}, "door-1", "t0");
     const int64_t run = v.BeginRun("backup", "t0");
-    for (int n = 1; n <= 20; ++n) v.AddRecord("5A5A0001", testing::SampleRecord(n), run, "t1");
+    for (int n = 1; n <= 20; ++n)
+      v.AddRecord("5A5A0001", testing::SampleRecord(n), run, "t1", "03.60-01");
     return path;
   }
   std::string Refusal(const std::string& file) {
     try {
       Vault v(file, Vault::Access::Existing);
-    } catch (const VaultRefused& e) {
+    } catch (const VaultError& e) {
       return e.what();
     }
     return "";
@@ -60,7 +61,8 @@ class VaultFileTest : public ::testing::Test {
 TEST_F(VaultFileTest, ARecordOfAnUnknownReaderIsRefusedByItsForeignKey) {
   Vault v(path, Vault::Access::CreateIfMissing);
   const int64_t run = v.BeginRun("backup", "t0");
-  EXPECT_THROW(v.AddRecord("FFFFFFFF", testing::SampleRecord(1), run, "t1"), cli::sql::Error);
+  EXPECT_THROW(v.AddRecord("FFFFFFFF", testing::SampleRecord(1), run, "t1", "03.60-01"),
+               VaultError);
   EXPECT_TRUE(v.LatestRecords("FFFFFFFF").empty());
 }
 
@@ -74,7 +76,7 @@ TEST_F(VaultFileTest, MissingEmptyForeignNewerAndGarbageFilesAreRefused) {
   std::filesystem::remove(path);
   Made();
   Sql("PRAGMA user_version = 7");
-  EXPECT_NE(Refusal(path).find("schema version 7; this tolvex knows versions up to 1"),
+  EXPECT_NE(Refusal(path).find("schema version 7; this tolvex knows versions up to 2"),
             std::string::npos)
       << Refusal(path);
 }
