@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -61,10 +62,13 @@ CREATE TABLE pushes (
 CREATE INDEX pushes_by_target ON pushes (target, finger, sha256);
 )sql",
     // 2: newest by time rather than by the order stored; each record keeps
-    // the firmware it was read under; each reader's part of a run. A
+    // the firmware it was read under; each reader's part of a run; where a
+    // reader was last read (port, device or URL) and at which settings. A
     // version-1 vault knew only the reader's firmware at its last sighting,
     // so its records take that.
     R"sql(
+ALTER TABLE readers ADD COLUMN port TEXT NOT NULL DEFAULT '';
+ALTER TABLE readers ADD COLUMN settings TEXT NOT NULL DEFAULT '';
 ALTER TABLE records ADD COLUMN firmware TEXT NOT NULL DEFAULT '';
 ALTER TABLE records ADD COLUMN seen_at TEXT NOT NULL DEFAULT '';
 UPDATE records SET seen_at = read_at,
@@ -94,7 +98,25 @@ std::string RecordHash(const FingerRecord& r) {
                    ":" + Upper(r.blocks[1]) + ":" + Upper(r.blocks[2]));
 }
 
+namespace {
+
+// How long a vault waits for another program's lock: 10 s, or
+// TOLVEX_VAULT_BUSY_MS (0..600000), which a site with a slow shared disk
+// may raise and tests lower.
+int BusyMs(int asked) {
+  if (asked >= 0) return asked;
+  if (const char* v = std::getenv("TOLVEX_VAULT_BUSY_MS"); v && *v) {
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (*end == '\0' && ms >= 0 && ms <= 600000) return int(ms);
+  }
+  return sql::Db::kDefaultBusyMs;
+}
+
+}  // namespace
+
 Vault::Vault(const std::string& path, Access access, int busy_ms) : path_(path) {
+  busy_ms = BusyMs(busy_ms);
   RefuseBeforeOpening(access);
   db_ = std::make_unique<sql::Db>(
       path, access == Access::Existing ? sql::Db::Mode::ReadWrite : sql::Db::Mode::Create, busy_ms);
@@ -292,7 +314,8 @@ std::optional<ReaderRun> Vault::LastReaderRun(const std::string& serial) {
   return ReaderRun{s.Integer(0), s.Text(1), s.Integer(2) == 1, SplitNumbers(s.Text(3)), s.Text(4)};
 }
 
-void Vault::SawReader(const ReaderIdentity& id, const std::string& name, const std::string& when) {
+void Vault::SawReader(const ReaderIdentity& id, const std::string& name, const std::string& when,
+                      const std::string& port, const std::string& settings) {
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
   sql::Stmt last(*db_, "SELECT last_seen FROM readers WHERE serial = ?");
@@ -304,10 +327,13 @@ void Vault::SawReader(const ReaderIdentity& id, const std::string& name, const s
         .Bind(2, id.serial)
         .Run();
   sql::Stmt s(*db_,
-              "INSERT INTO readers (serial, address, firmware, name, last_seen) "
-              "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (serial) DO UPDATE SET "
-              "address = ?2, firmware = ?3, name = coalesce(?4, name), last_seen = ?5");
+              "INSERT INTO readers (serial, address, firmware, name, last_seen, port, settings) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (serial) DO UPDATE SET "
+              "address = ?2, firmware = ?3, name = coalesce(?4, name), last_seen = ?5, "
+              "port = CASE WHEN ?6 = '' THEN port ELSE ?6 END, "
+              "settings = CASE WHEN ?7 = '' THEN settings ELSE ?7 END");
   s.Bind(1, id.serial).Bind(2, id.address).Bind(3, id.firmware).Bind(5, when);
+  s.Bind(6, port).Bind(7, settings);
   if (name.empty())
     s.BindNull(4);
   else
@@ -421,13 +447,16 @@ VaultReader Vault::ReaderRow(sql::Stmt& s) {
   r.name = s.Text(3);
   r.last_seen = s.Text(4);
   r.records = int(s.Integer(5));
+  r.port = s.Text(6);
+  r.settings = s.Text(7);
   return r;
 }
 
 namespace {
 constexpr const char* kReaderColumns =
     "SELECT serial, address, firmware, name, last_seen, "
-    "(SELECT count(DISTINCT finger) FROM records WHERE reader = serial) FROM readers ";
+    "(SELECT count(DISTINCT finger) FROM records WHERE reader = serial), port, settings "
+    "FROM readers ";
 }
 
 std::optional<VaultReader> Vault::FindReader(const std::string& name_or_serial) {

@@ -23,7 +23,8 @@ struct VaultReader {
   ReaderIdentity id;
   std::string name;  // the inventory's name at the last sighting; "" when none
   std::string last_seen;
-  int records = 0;  // fingers held (newest record of each)
+  int records = 0;             // fingers held (newest record of each)
+  std::string port, settings;  // where and how it was last read; "" when not known
 };
 
 struct VaultRecord {
@@ -64,8 +65,10 @@ class Vault {
 
   // Opens under the write lock, checks (schema, integrity, foreign keys) and
   // creates or upgrades; throws VaultError with the reason, leaving the file
-  // as it was. busy_ms: how long to wait for another program's lock.
-  Vault(const std::string& path, Access access, int busy_ms = sql::Db::kDefaultBusyMs);
+  // as it was. busy_ms: how long to wait for another program's lock;
+  // kBusyFromEnvironment: TOLVEX_VAULT_BUSY_MS when set, else 10 s.
+  static constexpr int kBusyFromEnvironment = -1;
+  Vault(const std::string& path, Access access, int busy_ms = kBusyFromEnvironment);
 
   // Times are UTC, ISO 8601 as the program writes them
   // ("2026-12-15T06:00:00Z"): they are compared as text.
@@ -82,7 +85,10 @@ class Vault {
   // reader that carried it before (a reader replaced at a door). A sighting
   // older than the last one (an old backup file imported) changes nothing
   // of a known reader: address, firmware, name and last seen never go back.
-  void SawReader(const ReaderIdentity& id, const std::string& name, const std::string& when);
+  // port: the inventory's port, device or URL it was read through, and
+  // settings the line settings; an empty one keeps what was known.
+  void SawReader(const ReaderIdentity& id, const std::string& name, const std::string& when,
+                 const std::string& port = "", const std::string& settings = "");
   // Keeps a record read from a reader at read_at under firmware. A record
   // the same as the finger's newest is not stored again: its seen_at moves
   // on and it keeps its first firmware. A reading older than the newest
