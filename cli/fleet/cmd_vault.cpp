@@ -97,7 +97,8 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
     s.env.out << text << '\n';
     for (const std::string& d : damaged) s.env.err << "tolvex: " << d << '\n';
   }
-  return s.Fail(kExitReaderFailed, Count(damaged.size(), "damaged record", "damaged records"),
+  return s.Fail(kExitReaderFailed,
+                Count(damaged.size(), "damaged record", "damaged records") + " in " + o.vault,
                 summary);
 }
 

@@ -300,6 +300,13 @@ void Vault::EndReaderRun(int64_t run, const std::string& serial, bool complete,
       .Bind(4, JoinNumbers(failed))
       .Bind(5, now)
       .Run();
+  // A reader that gave every finger asked answered until the run's end for
+  // it, blank fingers (which are not stored) included.
+  if (complete)
+    sql::Stmt(*db_, "UPDATE readers SET last_seen = ?2 WHERE serial = ?1 AND last_seen < ?2")
+        .Bind(1, serial)
+        .Bind(2, now)
+        .Run();
   t.Commit();
 }
 
