@@ -153,7 +153,8 @@ void Vault::RefuseBeforeOpening(Access access) const {
     }
     throw MakeVaultError(VaultFailure::NoAccess, why);
   }
-  throw MakeVaultError(VaultFailure::Io, why);
+  // Anything else (a name this C library cannot open that SQLite can) is
+  // SQLite's to find and name.
 }
 
 namespace {

@@ -99,6 +99,20 @@ TEST_F(VaultCommandsTest, ExportLeavesBlankRecordsOutUnlessAskedAndNamesWhereItW
 
   ASSERT_EQ(Export(file, {"--with-blank"}).code, 0);
   EXPECT_EQ(Fingers(Read(file)), (std::vector<int>{1, 2, 3}));
+
+  // A reader of blank slots only: an empty file that still says when it
+  // was read, so that it imports.
+  ASSERT_EQ(w.Run({"fleet", "backup", "-i", inv, "--vault", vault, "--fingers", "1-2", "--only",
+                   "door-2"})
+                .code,
+            0);
+  const std::string empty = w.Path("door-2.jsonl");
+  r = w.Run({"vault", "export", "--vault", vault, "--reader", "door-2", "-o", empty});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(": 0 records, 2 blank left out"), std::string::npos) << r.out;
+  EXPECT_EQ(Read(empty).header.created, "2026-12-15T06:00:00Z");
+  r = w.Run({"vault", "import", empty, "--vault", w.Path("other.db")});
+  EXPECT_EQ(r.code, 0) << r.err;
 }
 
 std::string OldFile(FleetWorld& w, const std::string& created, int fingers) {
