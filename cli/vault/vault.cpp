@@ -174,6 +174,26 @@ std::string Damage(sql::Db& db) {
 
 }  // namespace
 
+namespace {
+
+// Two programs switching one new file to the log at once would each wait
+// for the other: SQLite tells one of them at once that the file is busy
+// rather than call its busy handler. That one tries again, within the busy
+// time, and finds the log in place.
+std::string SwitchToLog(sql::Db& db) {
+  constexpr int kPauseMs = 20;
+  for (int waited = 0;; waited += kPauseMs) {
+    try {
+      return db.Text("PRAGMA journal_mode = WAL");
+    } catch (const VaultError& e) {
+      if (e.kind() != VaultFailure::Locked || waited >= db.busy_ms()) throw;
+    }
+    sql::Db::Sleep(kPauseMs);
+  }
+}
+
+}  // namespace
+
 void Vault::CheckAndUpgrade(Access access) {
   sql::Db& db = *db_;
   db.Exec("PRAGMA foreign_keys = ON");
@@ -225,7 +245,7 @@ void Vault::CheckAndUpgrade(Access access) {
   // rather than at every finger: a power cut may take back the commits
   // since the last sync, never the file's consistency, and a sync per
   // finger would cost more than the vault is allowed to add to a backup.
-  if (Upper(db.Text("PRAGMA journal_mode = WAL")) != "WAL")
+  if (Upper(SwitchToLog(db)) != "WAL")
     throw MakeVaultError(VaultFailure::Other,
                          path_ + ": the write-ahead log cannot be used on this file system");
   db.Exec("PRAGMA synchronous = NORMAL");
