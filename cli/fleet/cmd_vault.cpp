@@ -59,8 +59,9 @@ std::string WriteWhole(const std::string& path, const std::string& text) {
 // open has failed the command partway (1). Both say the vault's reason.
 int VaultFailed(Session& s, const std::string& path, const VaultError& e, bool opened) {
   const Json j{{"vault", path}, {"vault_error", VaultFailureName(e.kind())}};
-  if (!opened) return s.Fail(kExitBadInput, "vault refused: " + std::string(e.what()), j);
-  return s.Fail(kExitReaderFailed, "vault: " + std::string(e.what()), j);
+  const std::string what = e.In(path).what();
+  if (!opened) return s.Fail(kExitBadInput, "vault refused: " + what, j);
+  return s.Fail(kExitReaderFailed, "vault: " + what, j);
 }
 
 int List(Session& s, const VaultOptions& o, Vault& vault) {

@@ -200,7 +200,9 @@ TEST_F(VaultProgramTest, AFolderGivenAsTheVaultIsNamedAsOne) {
         Strings{"vault", "import", BackupFile("a.jsonl", "5A5A0001", 1), "--vault", folder}}) {
     const Result r = Tolvex(args);
     EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_NE(r.err.find(folder + " is a folder, not a vault file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vault refused: " + folder + ": the path is a folder, not a vault file"),
+              std::string::npos)
+        << r.err;
   }
 }
 
