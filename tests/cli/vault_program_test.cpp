@@ -268,6 +268,10 @@ TEST_F(VaultFullDiskTest, AnImportThatFillsTheDiskFailsWithTheReasonAndKeepsWhat
   const auto summary = nlohmann::json::parse(list.out.substr(list.out.rfind('{')));
   EXPECT_GE(summary["records"].get<int>(), 2);
   EXPECT_LT(summary["records"].get<int>(), 200);
+  // The import that failed is the reader's last run, and incomplete.
+  const auto reader = nlohmann::json::parse(list.out.substr(0, list.out.find('\n')));
+  EXPECT_EQ(reader["last_run"]["kind"], "import");
+  EXPECT_EQ(reader["last_run"]["complete"], false);
 }
 
 }  // namespace
