@@ -111,7 +111,8 @@ int RunFleetBackup(Session& s, const FleetOptions& o) {
         std::string vault_error;
         const uint32_t started = r.clock().Now();
         try {
-          vault->SawReader(r.identity(), readers[i].name, s.env.utc_now());
+          vault->SawReader(r.identity(), readers[i].name, s.env.utc_now(), readers[i].where,
+                           r.settings());
           for (int n : *fingers) {
             if (s.Stopped()) {
               interrupted = true;
@@ -131,7 +132,7 @@ int RunFleetBackup(Session& s, const FleetOptions& o) {
             } else {
               // Each finger its own transaction: what was read is kept however
               // the run ends.
-              vault->AddRecord(serial, *record, run, s.env.utc_now());
+              vault->AddRecord(serial, *record, run, s.env.utc_now(), r.identity().firmware);
               ++stored;
             }
           }
@@ -142,6 +143,15 @@ int RunFleetBackup(Session& s, const FleetOptions& o) {
         ReaderReport& rep = reports[i];
         const bool complete = !lost && !interrupted && vault_error.empty() && done == total;
         rep.ok = complete && bad.empty();
+        try {
+          // What the vault keeps of this reader's part of the run: the
+          // fingers asked that were not read, failed or never reached.
+          std::vector<int> not_read = bad;
+          not_read.insert(not_read.end(), fingers->begin() + done, fingers->end());
+          vault->EndReaderRun(run, serial, complete && bad.empty(), not_read, s.env.utc_now());
+        } catch (const VaultError& e) {
+          if (vault_error.empty()) vault_error = std::string("vault: ") + e.what();
+        }
         rep.json = Identity(r);
         rep.json["found"] = true;
         rep.json["records"] = stored;

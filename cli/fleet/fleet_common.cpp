@@ -61,7 +61,7 @@ int OpenVault(Session& s, const std::string& path, Vault::Access access,
               std::unique_ptr<Vault>& vault) {
   try {
     vault = std::make_unique<Vault>(path, access);
-  } catch (const VaultRefused& e) {
+  } catch (const VaultError& e) {
     return s.Fail(kExitBadInput, std::string("vault refused: ") + e.what());
   }
   return kExitOk;

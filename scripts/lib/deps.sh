@@ -26,10 +26,11 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libasound2-de
   fonts-liberation libssl-dev)
 # ser2net: the network link's tests put a real device server on 127.0.0.1
 # (openssl makes the certificates of its TLS layer); tshark runs the
-# Wireshark dissector over the traces the tests write; the vault's
-# PostgreSQL tests make a private server of their own (initdb, postgres,
-# psql), started as the postgres user these packages create.
-TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 ser2net openssl tshark
+# Wireshark dissector over the traces the tests write; sqlite3 holds a vault
+# locked and changes its records beside the program; the vault's PostgreSQL
+# tests make a private server of their own (initdb, postgres, psql), started
+# as the postgres user these packages create.
+TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 ser2net openssl tshark sqlite3
   postgresql-15 postgresql-client-15)
 BENCH_PACKAGES=(libx11-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
