@@ -274,6 +274,8 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
     add_common(sub);
     sub->add_option("-i,--inventory", fleet_opts.inventory, "The inventory (TOML)")->required();
     if (needs_vault) sub->add_option("--vault", fleet_opts.vault, "The vault (SQLite)")->required();
+    sub->add_option("--jobs", fleet_opts.jobs, "Readers worked on at once (default 32)")
+        ->check(CLI::Range(1, 1024));
     return sub;
   };
   const auto fleet_fingers = [&](CLI::App* sub) {
@@ -301,6 +303,8 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   fleet_fingers(f_push);
   f_push->add_flag("--verify", fleet_opts.verify, "Read each record back and compare its hash");
   f_push->add_flag("--force", fleet_opts.force, "Write also where the firmware versions differ");
+  f_push->add_flag("--mirror", fleet_opts.mirror,
+                   "Delete on the targets each finger deleted at the source");
   f_push->callback([&] {
     fleet = true;
     run = [&](Session& s) { return RunFleetPush(s, fleet_opts); };
