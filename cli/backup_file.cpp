@@ -30,6 +30,8 @@ std::vector<std::string> IncompleteBackupWarnings(const BackupContents& c) {
     for (int n : c.end_failed) list += (list.empty() ? "" : ", ") + std::to_string(n);
     warnings.push_back("the backup could not read finger" +
                        std::string(c.end_failed.size() == 1 ? " " : "s ") + list);
+  } else if (c.end_complete == false) {
+    warnings.push_back("the end line says the backup did not read every finger");
   }
   const int held = int(c.records.size() + c.problems.size());
   if (c.end_records != held)
@@ -69,8 +71,10 @@ std::string RecordLine(const FingerRecord& r) {
                        {"blocks", Json::array({r.blocks[0], r.blocks[1], r.blocks[2]})}});
 }
 
-std::string EndLine(int records, const std::vector<int>& failed) {
-  return JsonLine(Json{{"type", "end"}, {"records", records}, {"failed", failed}});
+std::string EndLine(int records, const std::vector<int>& failed, std::optional<bool> complete) {
+  Json j{{"type", "end"}, {"records", records}, {"failed", failed}};
+  if (complete) j["complete"] = *complete;
+  return JsonLine(j);
 }
 
 namespace {
@@ -182,6 +186,8 @@ BackupContents ReadBackup(std::istream& in) {
       if (failed != j.end() && failed->is_array())
         for (const Json& n : *failed)
           if (n.is_number_integer()) c.end_failed.push_back(n.get<int>());
+      const auto complete = j.find("complete");
+      if (complete != j.end() && complete->is_boolean()) c.end_complete = complete->get<bool>();
       continue;
     }
     if (type != "finger") {

@@ -15,6 +15,8 @@ namespace tolvex::cli {
 //   {"type":"finger","finger":1,"finger_id":"0123456789ABCDEF","blocks":["<256 hex>",...]}
 //   ...
 //   {"type":"end","records":N,"failed":[...]}
+// (a vault export adds "complete":false when the run the records come from
+// did not read every finger it was asked for)
 // The end line is written when the run finishes; a file without one is the
 // readable part of an interrupted backup. docs/cli.md describes the format.
 constexpr int kBackupFormatVersion = 1;
@@ -47,6 +49,7 @@ struct BackupContents {
   bool ended = false;                   // the end line was seen
   int end_records = 0;                  // what the end line counts
   std::vector<int> end_failed;          // the fingers the end line lists as not read
+  std::optional<bool> end_complete;     // what the end line says of it, when it does
 };
 
 // Why a file that parsed may still not hold the whole reader: an end line
@@ -56,7 +59,8 @@ std::vector<std::string> IncompleteBackupWarnings(const BackupContents& c);
 
 std::string HeaderLine(const BackupHeader& header);
 std::string RecordLine(const FingerRecord& record);
-std::string EndLine(int records, const std::vector<int>& failed);
+std::string EndLine(int records, const std::vector<int>& failed,
+                    std::optional<bool> complete = std::nullopt);
 
 BackupContents ReadBackup(std::istream& in);
 

@@ -37,19 +37,33 @@ bool TakesValue(const std::string& arg) {
   return arg == "--com" || arg == "--device" || arg == "--settings";
 }
 
-// The first word that should name a command and names none; "" else.
-std::string UnknownCommand(const std::vector<std::string>& args, const CLI::App& app) {
+struct UnknownWord {
+  std::string word;              // "" when every command word is known
+  std::string path;              // the commands before it: "" or "vault "
+  const CLI::App* in = nullptr;  // where it was looked for
+};
+
+// The first word that should name a command or a command's subcommand
+// (vault lst) and names none.
+UnknownWord UnknownCommand(const std::vector<std::string>& args, const CLI::App& app) {
+  const CLI::App* in = &app;
+  std::string path;
+  const auto all = [](const CLI::App*) { return true; };
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.empty() || a[0] == '-') {
       if (TakesValue(a)) ++i;
       continue;
     }
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
-      if (sub->get_name() == a) return "";
-    return a;
+    const CLI::App* found = nullptr;
+    for (const CLI::App* sub : in->get_subcommands(all))
+      if (sub->get_name() == a) found = sub;
+    if (!found) return {a, path, in};
+    if (found->get_subcommands(all).empty()) return {};
+    path += a + " ";
+    in = found;
   }
-  return "";
+  return {};
 }
 
 std::string Nearest(const std::string& word, const CLI::App& app) {
@@ -337,6 +351,8 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   v_export->add_option("--reader", vault_opts.reader, "Inventory name or serial number")
       ->required();
   v_export->add_option("-o,--output", vault_opts.output, "The backup file")->required();
+  v_export->add_flag("--with-blank", vault_opts.with_blank,
+                     "Blank records too (restored elsewhere, they wipe those fingers)");
   v_export->callback([&] {
     fleet = true;
     run = [&](Session& s) { return RunVaultExport(s, vault_opts); };
@@ -368,10 +384,10 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
     app.parse(int(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e, env.out, env.err), kExitOk;  // --help, --version
-    if (const std::string word = UnknownCommand(args, app); !word.empty()) {
-      const std::string near = Nearest(word, app);
-      return usage_error("unknown command \"" + word + "\"" +
-                         (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
+    if (const UnknownWord u = UnknownCommand(args, app); !u.word.empty()) {
+      const std::string near = Nearest(u.word, *u.in);
+      return usage_error("unknown command \"" + u.path + u.word + "\"" +
+                         (near.empty() ? "" : "; did you mean \"" + u.path + near + "\"?"));
     }
     return usage_error(e.what());
   }

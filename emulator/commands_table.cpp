@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "emulator/enrolment.h"
 #include "emulator/reader_emulator.h"
 #include "emulator/reader_line.h"
 
@@ -100,10 +101,12 @@ Reply NextReport(ReaderState& s, const std::string& args) {
   return Head('F', s) + "1" + report;
 }
 
+// The reader makes a template of the finger on its glass, as a real one
+// does: a record that a backup reads as more than an empty slot.
 Reply Enroll(ReaderState& s, const std::string& args) {
   FingerRecord* r = args.size() == 6 ? Record(s, args) : nullptr;
   if (!r) return std::nullopt;
-  r->enrolled = true;
+  Enrol(s, std::stoi(args));
   return Ack('M', s);
 }
 

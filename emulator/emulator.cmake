@@ -2,6 +2,7 @@
 add_library(tolvex_emulator STATIC
   ${CMAKE_CURRENT_LIST_DIR}/reader_emulator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/enrolment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_shaping.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_line.cpp)
 target_link_libraries(tolvex_emulator PUBLIC tolvex_platform)

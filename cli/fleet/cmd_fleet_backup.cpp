@@ -1,5 +1,6 @@
 // fleet backup: every reader of the inventory into the vault, side by side,
 // each with the same reading of fingers as `tolvex backup`.
+#include <algorithm>
 #include <map>
 
 #include "cli/backup_file.h"
@@ -33,7 +34,7 @@ void BackupOne(FleetRun& run, Vault& vault, int64_t run_id, const std::vector<in
   std::string vault_error;
   const uint32_t started = r.clock().Now();
   try {
-    vault.SawReader(r.identity(), entry.name, s.env.utc_now());
+    vault.SawReader(r.identity(), entry.name, s.env.utc_now(), entry.where, r.settings());
     const std::map<int, bool> not_blank = StoredNotBlank(vault, serial);
     const auto skip_blank = [&](int n) {
       const auto it = not_blank.find(n);
@@ -41,18 +42,33 @@ void BackupOne(FleetRun& run, Vault& vault, int64_t run_id, const std::vector<in
     };
     // Each finger its own transaction: what was read is kept however the
     // run ends.
-    got = ReadFingers(r.client(), fingers, skip_blank,
-                      run.Steps(i, total, "reading", started, r.clock()),
-                      [&](const FingerRecord& record) {
-                        vault.AddRecord(serial, record, run_id, s.env.utc_now());
-                        return true;
-                      });
-  } catch (const std::exception& e) {
+    got = ReadFingers(
+        r.client(), fingers, skip_blank, run.Steps(i, total, "reading", started, r.clock()),
+        [&](const FingerRecord& record) {
+          vault.AddRecord(serial, record, run_id, s.env.utc_now(), r.identity().firmware);
+          return true;
+        });
+  } catch (const VaultError& e) {
+    run.VaultFailed(e);
     vault_error = std::string("vault: ") + e.what();
     got.not_kept = true;
   }
   r.Close();
   const bool complete = got.Ended() && vault_error.empty();
+  if (vault_error.empty()) {
+    try {
+      // What the vault keeps of this reader's part of the run: the fingers
+      // asked that were not read, failed or never reached.
+      std::vector<int> not_read = got.failed;
+      const size_t reached = size_t(got.records + got.skipped) + got.failed.size();
+      not_read.insert(not_read.end(), fingers.begin() + long(std::min(reached, fingers.size())),
+                      fingers.end());
+      vault.EndReaderRun(run_id, serial, complete && got.failed.empty(), not_read, s.env.utc_now());
+    } catch (const VaultError& e) {
+      run.VaultFailed(e);
+      vault_error = std::string("vault: ") + e.what();
+    }
+  }
   rep.ok = complete && got.failed.empty();
   rep.interrupted = got.interrupted;
   rep.json = IdentityJson(entry, r.identity(), r.settings());
@@ -82,15 +98,26 @@ int RunFleetBackup(Session& s, const FleetOptions& o) {
   if (int rc = LoadInventory(s, o, readers)) return rc;
   std::unique_ptr<Vault> vault;
   if (int rc = OpenVault(s, o.vault, Vault::Access::CreateIfMissing, vault)) return rc;
-  const int64_t run_id = vault->BeginRun("backup", s.env.utc_now());
-
   FleetRun run(s, o, std::move(readers));
+  const std::string what = "fleet backup to " + o.vault;
+  Json summary{{"command", "fleet backup"}, {"vault", o.vault}};
+  int64_t run_id = 0;
+  try {
+    run_id = vault->BeginRun("backup", s.env.utc_now());
+  } catch (const VaultError& e) {
+    return run.FinishOnVaultError(e, what, summary, false);
+  }
+  summary["run"] = run_id;
   run.IdentifyAll();
   run.ForEachFound([&](size_t i) { BackupOne(run, *vault, run_id, *fingers, i); });
-
-  vault->EndRun(run_id, RunOutcome(run.reports, run.interrupted), s.env.utc_now());
-  return run.Finish("fleet backup to " + o.vault,
-                    Json{{"command", "fleet backup"}, {"vault", o.vault}, {"run", run_id}});
+  try {
+    // Ended as far as the vault allows: after a vault failure it may
+    // refuse this too, and the run stays without an end.
+    vault->EndRun(run_id, RunOutcome(run.reports, run.interrupted), s.env.utc_now());
+  } catch (const VaultError& e) {
+    run.VaultFailed(e);
+  }
+  return run.Finish(what, summary);
 }
 
 }  // namespace tolvex::cli

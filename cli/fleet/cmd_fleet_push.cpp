@@ -33,19 +33,26 @@ int ChooseTargets(Session& s, const FleetOptions& o, const std::vector<Inventory
 // The source's newest records of the fingers asked for. A blank one (the
 // finger deleted at the source) is never written; with --mirror it is kept,
 // to delete that finger on the targets.
+// A record whose hash no longer matches (changed in the file) is refused
+// and named in damaged: the push writes the rest and ends with 1.
 int SourceRecords(Session& s, const FleetOptions& o, Vault& vault, const VaultReader& source,
-                  const std::vector<int>& fingers, std::vector<VaultRecord>& out) {
+                  const std::vector<int>& fingers, std::vector<VaultRecord>& out,
+                  std::vector<std::string>& damaged) {
   const std::set<int> wanted(fingers.begin(), fingers.end());
   std::vector<int> others;
   for (VaultRecord& r : vault.LatestRecords(source.id.serial)) {
     const bool blank = IsBlankTemplate(r.record.blocks);
     if (!wanted.count(r.record.number)) {
       if (!blank) others.push_back(r.record.number);
+    } else if (!r.intact) {
+      damaged.push_back(DamagedRecordText(source, r));
+      s.Note("tolvex: " + damaged.back());
     } else if (!blank || o.mirror) {
       out.push_back(std::move(r));
     }
   }
   if (!out.empty()) return kExitOk;
+  if (!damaged.empty()) return s.Fail(kExitReaderFailed, "nothing to push; nothing written");
   std::string text = "the vault holds no records of " + o.from + " to push";
   if (!others.empty())
     text = "the vault holds no records of " + o.from + " among fingers " + o.fingers +
@@ -55,8 +62,8 @@ int SourceRecords(Session& s, const FleetOptions& o, Vault& vault, const VaultRe
 }
 
 // The firmware a record was read under.
-std::string RecordFirmware(const VaultRecord&, const VaultReader& source) {
-  return source.id.firmware;
+std::string RecordFirmware(const VaultRecord& r, const VaultReader& source) {
+  return r.firmware.empty() ? source.id.firmware : r.firmware;
 }
 
 // Before anything is written: a target that is the source reader itself
@@ -128,9 +135,10 @@ void PushOne(FleetRun& run, Vault& vault, int64_t run_id, const std::vector<Vaul
   WriteOutcome got;
   std::string vault_error;
   try {
-    vault.SawReader(r.identity(), entry.name, s.env.utc_now());
+    vault.SawReader(r.identity(), entry.name, s.env.utc_now(), entry.where, r.settings());
     got = WriteFingers(r.client(), plain, w, run.Steps(i, total, "writing", started, r.clock()));
-  } catch (const std::exception& e) {
+  } catch (const VaultError& e) {
+    run.VaultFailed(e);
     vault_error = std::string("vault: ") + e.what();
     got.output_failed = true;
   }
@@ -185,7 +193,8 @@ int RunFleetPush(Session& s, const FleetOptions& o) {
   std::vector<InventoryEntry> targets;
   if ((rc = ChooseTargets(s, o, inventory, *source, targets))) return rc;
   std::vector<VaultRecord> records;
-  if ((rc = SourceRecords(s, o, *vault, *source, *fingers, records))) return rc;
+  std::vector<std::string> damaged;
+  if ((rc = SourceRecords(s, o, *vault, *source, *fingers, records, damaged))) return rc;
 
   // First every target is found and identified; only when all may be
   // written is anything written.

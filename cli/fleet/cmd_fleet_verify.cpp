@@ -1,5 +1,6 @@
 // fleet verify: every reader read and compared with the vault, side by
 // side; nothing is written.
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -14,24 +15,36 @@ namespace {
 // records as push writes them (blank ones never are), and only those
 // fingers. Against the reader's own backup: every finger asked for, one the
 // vault holds no record of as blank.
+// A record damaged in the file (its hash no longer matches) is named and
+// not compared.
 struct Expected {
   std::vector<int> fingers;
   std::map<int, FingerRecord> records;  // absent: blank
+  std::vector<int> damaged;
+  std::vector<std::string> damaged_text;
 };
 
-Expected ExpectedOf(Vault& vault, const std::string& serial, const std::vector<int>& fingers,
+Expected ExpectedOf(Vault& vault, const VaultReader& reader, const std::vector<int>& fingers,
                     bool from_source) {
   Expected e;
   const std::set<int> wanted(fingers.begin(), fingers.end());
-  for (const VaultRecord& r : vault.LatestRecords(serial)) {
+  for (const VaultRecord& r : vault.LatestRecords(reader.id.serial)) {
     if (!wanted.count(r.record.number)) continue;
+    if (!r.intact) {
+      e.damaged.push_back(r.record.number);
+      e.damaged_text.push_back(DamagedRecordText(reader, r));
+      continue;
+    }
     if (from_source && IsBlankTemplate(r.record.blocks)) continue;
     e.records[r.record.number] = r.record;
   }
-  if (from_source)
+  if (from_source) {
     for (const auto& [n, r] : e.records) e.fingers.push_back(n);
-  else
-    e.fingers = fingers;
+  } else {
+    for (int n : fingers)
+      if (std::find(e.damaged.begin(), e.damaged.end(), n) == e.damaged.end())
+        e.fingers.push_back(n);
+  }
   return e;
 }
 
@@ -45,10 +58,13 @@ void VerifyOne(FleetRun& run, Vault& vault, const std::optional<VaultReader>& so
   ReaderReport& rep = run.reports[i];
   rep.json = IdentityJson(entry, r.identity(), r.settings());
   const std::string title = ReaderTitle(entry, r.identity());
-  const bool known = source || vault.FindReader(r.identity().serial).has_value();
-  const Expected expected = ExpectedOf(vault, source ? source->id.serial : r.identity().serial,
-                                       fingers, source.has_value());
-  if (!known || expected.fingers.empty()) {
+  const std::optional<VaultReader> reference =
+      source ? source : vault.FindReader(r.identity().serial);
+  const bool known = reference.has_value();
+  const Expected expected =
+      known ? ExpectedOf(vault, *reference, fingers, source.has_value()) : Expected{};
+  for (const std::string& d : expected.damaged_text) run.Problem(d);
+  if (!known || (expected.fingers.empty() && expected.damaged.empty())) {
     r.Close();
     const std::string why = known
                                 ? "the vault holds no records of " + run.o.from + " to compare with"
@@ -72,16 +88,20 @@ void VerifyOne(FleetRun& run, Vault& vault, const std::optional<VaultReader>& so
       });
   r.Close();
   const int compared = got.records + int(got.failed.size());
-  rep.ok = got.Ended() && compared == total && differ.empty() && got.failed.empty();
+  rep.ok = got.Ended() && compared == total && differ.empty() && got.failed.empty() &&
+           expected.damaged.empty();
   rep.interrupted = got.interrupted;
   rep.json["compared"] = compared;
   rep.json["differ"] = differ;
   rep.json["unreadable"] = got.failed;
+  rep.json["damaged_in_vault"] = expected.damaged;
   if (got.lost) rep.json["error"] = "the reader stopped answering";
   rep.text = title + ": " + std::to_string(got.records - int(differ.size())) + " of " +
              Count(size_t(total), "record", "records") + " as in the vault";
   if (!differ.empty()) rep.text += "; differ: " + NumberList(differ);
   if (!got.failed.empty()) rep.text += "; unreadable: " + NumberList(got.failed);
+  if (!expected.damaged.empty())
+    rep.text += "; damaged in the vault, not compared: " + NumberList(expected.damaged);
   if (got.lost) rep.text += "; the reader stopped answering";
   if (got.interrupted) rep.text += "; interrupted";
   run.board.Update(i, compared, total, PerSecond(compared, r.clock().Now() - started),

@@ -8,10 +8,41 @@
 namespace tolvex::cli {
 namespace {
 
-Json ReaderJson(const VaultReader& r) {
+// "1 record", "2 records".
+std::string Count(size_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+Json RunJson(const std::optional<ReaderRun>& run) {
+  if (!run) return nullptr;
+  return Json{{"run", run->run},
+              {"kind", run->kind},
+              {"complete", run->complete},
+              {"failed", run->failed},
+              {"ended", run->ended}};
+}
+
+Json ReaderJson(const VaultReader& r, const std::optional<ReaderRun>& run) {
   return Json{{"name", r.name},           {"serial", r.id.serial},
               {"address", r.id.address},  {"firmware", r.id.firmware},
-              {"last_seen", r.last_seen}, {"records", r.records}};
+              {"last_seen", r.last_seen}, {"records", r.records},
+              {"last_run", RunJson(run)}};
+}
+
+std::string RunText(const std::optional<ReaderRun>& run) {
+  if (!run) return "last run unknown";
+  if (run->complete) return "last " + run->kind + " complete";
+  return "last " + run->kind + " incomplete" +
+         (run->failed.empty()
+              ? ""
+              : " (" + Count(run->failed.size(), "finger", "fingers") + " not read)");
+}
+
+// A stored record that no longer matches its hash, named for the user.
+std::string DamagedText(const VaultReader& reader, const VaultRecord& r) {
+  return "the vault's record of " + (reader.name.empty() ? "" : reader.name + " ") + "(serial " +
+         PlainText(reader.id.serial) + ") finger " + std::to_string(r.record.number) + ", read " +
+         r.read_at + ", does not match its hash: damaged, refused";
 }
 
 // The file appears whole or not at all (a temporary file, synced, renamed
@@ -24,58 +55,191 @@ std::string WriteWhole(const std::string& path, const std::string& text) {
   return "";
 }
 
-}  // namespace
+// A vault that could not be opened is refused (2); one that fails once
+// open has failed the command partway (1). Both say the vault's reason.
+int VaultFailed(Session& s, const std::string& path, const VaultError& e, bool opened) {
+  const Json j{{"vault", path}, {"vault_error", VaultFailureName(e.kind())}};
+  if (!opened) return s.Fail(kExitBadInput, "vault refused: " + std::string(e.what()), j);
+  return s.Fail(kExitReaderFailed, "vault: " + std::string(e.what()), j);
+}
 
-int RunVaultList(Session& s, const VaultOptions& o) {
-  std::unique_ptr<Vault> vault;
-  if (int rc = OpenVault(s, o.vault, Vault::Access::Existing, vault)) return rc;
-  const auto readers = vault->Readers();
+int List(Session& s, const VaultOptions& o, Vault& vault) {
+  const auto readers = vault.Readers();
   std::string text;
   int records = 0;
+  std::vector<std::string> damaged;
   for (const VaultReader& r : readers) {
     records += r.records;
-    const int pushes = vault->Pushes(r.id.serial);
+    const int pushes = vault.Pushes(r.id.serial);
+    const auto run = vault.LastReaderRun(r.id.serial);
+    for (const VaultRecord& rec : vault.LatestRecords(r.id.serial))
+      if (!rec.intact) damaged.push_back(DamagedText(r, rec));
     if (s.opts.json) {
-      Json j = ReaderJson(r);
+      Json j = ReaderJson(r, run);
       j["pushes"] = pushes;
       s.Line(j);
       continue;
     }
     char line[256];
-    std::snprintf(line, sizeof line,
-                  "%-16s %-8s  address %-2s  firmware %-8s  %4d records  %4d "
-                  "pushes  last seen %s\n",
+    std::snprintf(line, sizeof line, "%-16s %-8s  address %-2s  firmware %-8s  %12s  %11s  ",
                   (r.name.empty() ? "-" : r.name).c_str(), PlainText(r.id.serial).c_str(),
-                  PlainText(r.id.address).c_str(), PlainText(r.id.firmware).c_str(), r.records,
-                  pushes, r.last_seen.c_str());
-    text += line;
+                  PlainText(r.id.address).c_str(), PlainText(r.id.firmware).c_str(),
+                  Count(size_t(r.records), "record", "records").c_str(),
+                  Count(size_t(pushes), "push", "pushes").c_str());
+    text += line + ("last seen " + r.last_seen + ", " + RunText(run)) + "\n";
   }
-  text += std::to_string(readers.size()) + " readers, " + std::to_string(records) + " records";
-  return s.Finish(
-      kExitOk, Json{{"vault", o.vault}, {"readers", readers.size()}, {"records", records}}, text);
+  text += Count(readers.size(), "reader", "readers") + ", " +
+          Count(size_t(records), "record", "records");
+  Json summary{{"vault", o.vault}, {"readers", readers.size()}, {"records", records}};
+  if (damaged.empty()) return s.Finish(kExitOk, summary, text);
+  summary["damaged"] = damaged;
+  if (!s.opts.json) {
+    s.env.out << text << '\n';
+    for (const std::string& d : damaged) s.env.err << "tolvex: " << d << '\n';
+  }
+  return s.Fail(kExitReaderFailed, Count(damaged.size(), "damaged record", "damaged records"),
+                summary);
+}
+
+int Export(Session& s, const VaultOptions& o, Vault& vault) {
+  const auto reader = vault.FindReader(o.reader);
+  if (!reader) return s.Fail(kExitBadInput, "the vault knows no reader \"" + o.reader + "\"");
+  const auto run = vault.LastReaderRun(reader->id.serial);
+  std::vector<VaultRecord> records;
+  std::vector<std::string> damaged;
+  std::vector<int> failed = run ? run->failed : std::vector<int>{};
+  int blank = 0;
+  // The header says when the newest of the records was read.
+  std::string newest;
+  for (VaultRecord& r : vault.LatestRecords(reader->id.serial)) {
+    if (!r.intact) {
+      damaged.push_back(DamagedText(*reader, r));
+      failed.push_back(r.record.number);
+      continue;
+    }
+    // A blank record restored into another reader would wipe a finger of
+    // its own: only on request.
+    if (!o.with_blank && IsBlankTemplate(r.record.blocks)) {
+      ++blank;
+      continue;
+    }
+    newest = std::max(newest, r.seen_at);
+    records.push_back(std::move(r));
+  }
+  std::sort(failed.begin(), failed.end());
+  failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
+  // The end line carries what the reader's last run knew: a file of an
+  // incomplete run (or with damaged records refused) is marked incomplete,
+  // so restore warns of it as of any incomplete file. A complete one reads
+  // as `tolvex backup` writes it. A reader whose runs the vault did not
+  // keep (a vault of an older version) counts as complete.
+  const bool complete = (!run || run->complete) && damaged.empty();
+  std::string text = HeaderLine({reader->id.serial, reader->id.address, reader->id.firmware,
+                                 reader->port, reader->settings, newest}) +
+                     "\n";
+  for (const auto& r : records) text += RecordLine(r.record) + "\n";
+  text +=
+      EndLine(int(records.size()), failed, complete ? std::nullopt : std::optional<bool>(false)) +
+      "\n";
+  if (const std::string error = WriteWhole(o.output, text); !error.empty())
+    return s.Fail(kExitBadInput, error);
+  for (const std::string& d : damaged)
+    if (!s.opts.json) s.env.err << "tolvex: " << d << '\n';
+  const std::string who = reader->name.empty() ? reader->id.serial : reader->name;
+  Json j{{"file", o.output},          {"serial", reader->id.serial},
+         {"records", records.size()}, {"blank_left_out", blank},
+         {"failed", failed},          {"complete", complete}};
+  std::string summary = "export of " + PlainText(who) + " (serial " + PlainText(reader->id.serial) +
+                        ") to " + o.output + ": " + Count(records.size(), "record", "records");
+  if (blank) summary += ", " + std::to_string(blank) + " blank left out (--with-blank keeps them)";
+  if (!complete) summary += "; the file is marked incomplete";
+  if (damaged.empty()) return s.Finish(kExitOk, j, summary);
+  j["damaged"] = damaged;
+  if (!s.opts.json) s.env.out << summary << '\n';
+  return s.Fail(kExitReaderFailed,
+                Count(damaged.size(), "damaged record", "damaged records") + " left out", j);
+}
+
+// The header's created time, which orders the file's records among those
+// the vault holds: a UTC time as tolvex writes it, not later than now.
+std::string CreatedProblem(const std::string& created, const std::string& now) {
+  const bool shaped =
+      created.size() == 20 && created[4] == '-' && created[7] == '-' && created[10] == 'T' &&
+      created[13] == ':' && created[16] == ':' && created[19] == 'Z' &&
+      std::all_of(created.begin(), created.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == 'T' || c == ':' || c == 'Z';
+      });
+  if (!shaped)
+    return "the header's created time \"" + PlainText(created) +
+           "\" is not a UTC time such as 2026-12-15T06:00:00Z; the vault orders records by it";
+  if (!now.empty() && created > now)
+    return "the header's created time " + created + " is later than now (" + now + ")";
+  return "";
+}
+
+int Import(Session& s, const VaultOptions& o, const BackupContents& contents, Vault& vault) {
+  const std::string now = s.env.utc_now();
+  const BackupHeader& h = contents.header;
+  // The records are as old as the backup that read them.
+  const std::string& read_at = h.created;
+  vault.SawReader({h.serial, h.address, h.firmware}, "", read_at, h.port, h.settings);
+  const int64_t run = vault.BeginRun("import", now);
+  // The file's own account of itself: an incomplete backup stays an
+  // incomplete run in the vault, and its export says so again.
+  const bool whole = IncompleteBackupWarnings(contents).empty() && contents.problems.empty();
+  try {
+    for (const BackupRecord& r : contents.records)
+      vault.AddRecord(h.serial, r.record, run, read_at, h.firmware);
+    vault.EndReaderRun(run, h.serial, whole, contents.end_failed, read_at);
+  } catch (const VaultError& e) {
+    // What was added stays; the run is ended if the vault still lets it.
+    try {
+      vault.EndRun(run, std::string("failed: ") + e.reason(), s.env.utc_now());
+    } catch (const VaultError&) {
+    }
+    throw;
+  }
+  vault.EndRun(run, contents.problems.empty() ? "complete" : "bad lines left out", now);
+  std::string text = "import of " + o.file + " (serial " + PlainText(h.serial) +
+                     "): " + Count(contents.records.size(), "record", "records");
+  if (!contents.problems.empty())
+    text += "; " + Count(contents.problems.size(), "bad line", "bad lines") + " left out";
+  if (!whole) text += "; kept as an incomplete run";
+  const Json j{{"file", o.file},
+               {"serial", h.serial},
+               {"records", contents.records.size()},
+               {"bad_lines", contents.problems.size()},
+               {"complete", whole}};
+  if (!contents.problems.empty()) return s.Fail(kExitBadInput, text, j);
+  return s.Finish(kExitOk, j, text);
+}
+
+// Opens the vault and runs one command on it, every vault failure named.
+template <typename Command>
+int WithVault(Session& s, const std::string& path, Vault::Access access, Command command) {
+  std::unique_ptr<Vault> vault;
+  try {
+    vault = std::make_unique<Vault>(path, access);
+  } catch (const VaultError& e) {
+    return VaultFailed(s, path, e, false);
+  }
+  try {
+    return command(*vault);
+  } catch (const VaultError& e) {
+    return VaultFailed(s, path, e, true);
+  }
+}
+
+}  // namespace
+
+int RunVaultList(Session& s, const VaultOptions& o) {
+  return WithVault(s, o.vault, Vault::Access::Existing,
+                   [&](Vault& vault) { return List(s, o, vault); });
 }
 
 int RunVaultExport(Session& s, const VaultOptions& o) {
-  std::unique_ptr<Vault> vault;
-  if (int rc = OpenVault(s, o.vault, Vault::Access::Existing, vault)) return rc;
-  const auto reader = vault->FindReader(o.reader);
-  if (!reader) return s.Fail(kExitBadInput, "the vault knows no reader \"" + o.reader + "\"");
-  const auto records = vault->LatestRecords(reader->id.serial);
-  // The header says when the newest of the records was read.
-  std::string newest;
-  for (const auto& r : records) newest = std::max(newest, r.read_at);
-  std::string text = HeaderLine({reader->id.serial, reader->id.address, reader->id.firmware,
-                                 reader->name, "", newest}) +
-                     "\n";
-  for (const auto& r : records) text += RecordLine(r.record) + "\n";
-  text += EndLine(int(records.size()), {}) + "\n";
-  if (const std::string error = WriteWhole(o.output, text); !error.empty())
-    return s.Fail(kExitBadInput, error);
-  return s.Finish(
-      kExitOk, Json{{"file", o.output}, {"serial", reader->id.serial}, {"records", records.size()}},
-      "export of " + (reader->name.empty() ? reader->id.serial : reader->name) + " (serial " +
-          PlainText(reader->id.serial) + ") to " + o.output + ": " +
-          std::to_string(records.size()) + " records");
+  return WithVault(s, o.vault, Vault::Access::Existing,
+                   [&](Vault& vault) { return Export(s, o, vault); });
 }
 
 int RunVaultImport(Session& s, const VaultOptions& o) {
@@ -87,33 +251,17 @@ int RunVaultImport(Session& s, const VaultOptions& o) {
   if (contents.fatal) return s.Fail(kExitBadInput, o.file + ": " + *contents.fatal);
   if (contents.header.serial.empty())
     return s.Fail(kExitBadInput, o.file + ": the header names no serial number");
+  if (const std::string problem = CreatedProblem(contents.header.created, s.env.utc_now());
+      !problem.empty())
+    return s.Fail(kExitBadInput, o.file + ": " + problem);
   for (const BackupProblem& p : contents.problems) {
     if (s.opts.json)
       s.Line(Json{{"file", o.file}, {"line", p.line}, {"error", p.message}});
     else
       s.env.err << o.file << " line " << p.line << ": " << p.message << "; left out\n";
   }
-  std::unique_ptr<Vault> vault;
-  if (int rc = OpenVault(s, o.vault, Vault::Access::CreateIfMissing, vault)) return rc;
-  const std::string now = s.env.utc_now();
-  const std::string read_at = contents.header.created.empty() ? now : contents.header.created;
-  const BackupHeader& h = contents.header;
-  vault->SawReader({h.serial, h.address, h.firmware}, "", read_at);
-  const int64_t run = vault->BeginRun("import", now);
-  for (const BackupRecord& r : contents.records) vault->AddRecord(h.serial, r.record, run, read_at);
-  vault->EndRun(run, contents.problems.empty() ? "complete" : "bad lines left out", now);
-  const std::string text =
-      "import of " + o.file + " (serial " + PlainText(h.serial) +
-      "): " + std::to_string(contents.records.size()) + " records" +
-      (contents.problems.empty()
-           ? ""
-           : "; " + std::to_string(contents.problems.size()) + " bad lines left out");
-  const Json j{{"file", o.file},
-               {"serial", h.serial},
-               {"records", contents.records.size()},
-               {"bad_lines", contents.problems.size()}};
-  if (!contents.problems.empty()) return s.Fail(kExitBadInput, text, j);
-  return s.Finish(kExitOk, j, text);
+  return WithVault(s, o.vault, Vault::Access::CreateIfMissing,
+                   [&](Vault& vault) { return Import(s, o, contents, vault); });
 }
 
 }  // namespace tolvex::cli

@@ -18,6 +18,7 @@ struct VaultOptions {
   std::string reader;  // name or serial number
   std::string output;
   std::string file;
+  bool with_blank = false;  // export: blank records too
 };
 int RunVaultList(Session& s, const VaultOptions& o);
 int RunVaultExport(Session& s, const VaultOptions& o);

@@ -105,8 +105,9 @@ int OpenVault(Session& s, const std::string& path, Vault::Access access,
               std::unique_ptr<Vault>& vault) {
   try {
     vault = std::make_unique<Vault>(path, access);
-  } catch (const VaultRefused& e) {
-    return s.Fail(kExitBadInput, std::string("vault refused: ") + e.what());
+  } catch (const VaultError& e) {
+    return s.Fail(kExitBadInput, std::string("vault refused: ") + e.what(),
+                  Json{{"vault_error", VaultFailureName(e.kind())}});
   }
   return kExitOk;
 }
@@ -119,6 +120,12 @@ std::optional<VaultReader> FindSource(Session& s, Vault& vault, const std::strin
   return source;
 }
 
+std::string DamagedRecordText(const VaultReader& reader, const VaultRecord& record) {
+  return "the vault's record of " + (reader.name.empty() ? "" : reader.name + " ") + "(serial " +
+         PlainText(reader.id.serial) + ") finger " + std::to_string(record.record.number) +
+         ", read " + record.read_at + ", does not match its hash: damaged, refused";
+}
+
 std::string RunOutcome(const std::vector<ReaderReport>& reports, bool interrupted) {
   if (interrupted) return "interrupted";
   for (const ReaderReport& r : reports)
@@ -126,8 +133,13 @@ std::string RunOutcome(const std::vector<ReaderReport>& reports, bool interrupte
   return "complete";
 }
 
-int Report(Session& s, const std::vector<ReaderReport>& reports, bool interrupted,
-           const std::string& what, Json summary) {
+namespace {
+
+// The readers' reports and the summary; problems (a vault failure, a
+// damaged record) fail the run and are named in the summary.
+int ReportWith(Session& s, const std::vector<ReaderReport>& reports, bool interrupted,
+               const std::string& what, Json summary, const std::vector<std::string>& problems,
+               int status_for_problems) {
   int failed = 0;
   // Every reader on standard output, failed or not: `> report.txt` holds
   // the whole report.
@@ -144,9 +156,19 @@ int Report(Session& s, const std::vector<ReaderReport>& reports, bool interrupte
   summary["interrupted"] = interrupted;
   std::string text = what + ": " + std::to_string(reports.size() - size_t(failed)) + " of " +
                      Count(reports.size(), "reader", "readers") + " done";
+  for (const std::string& p : problems) text += "; " + p;
+  if (!problems.empty()) summary["problems"] = problems;
   if (interrupted) return s.Fail(kExitInterrupted, text + "; interrupted", summary);
+  if (!problems.empty()) return s.Fail(status_for_problems, text, summary);
   if (failed) return s.Fail(kExitReaderFailed, text, summary);
   return s.Finish(kExitOk, summary, text);
+}
+
+}  // namespace
+
+int Report(Session& s, const std::vector<ReaderReport>& reports, bool interrupted,
+           const std::string& what, Json summary) {
+  return ReportWith(s, reports, interrupted, what, std::move(summary), {}, kExitReaderFailed);
 }
 
 FleetRun::FleetRun(Session& session, const FleetOptions& options, std::vector<InventoryEntry> list)
@@ -210,9 +232,15 @@ void FleetRun::ForEachFound(const std::function<void(size_t)>& work) {
   SideBySide(
       entries.size(), o.jobs,
       [&](size_t i) {
-        if (!sightings[i].found) return;
+        if (!sightings[i].found || vault_failed) return;
         if (Stopped()) return;
-        work(i);
+        try {
+          work(i);
+        } catch (const VaultError& e) {
+          VaultFailed(e);
+          if (reports[i].text.empty())
+            reports[i] = WorkerFailed(entries[i], "vault: " + std::string(e.what()));
+        }
       },
       [&](size_t i, const std::string& why) { reports[i] = WorkerFailed(entries[i], why); });
 }
@@ -258,11 +286,41 @@ TransferSteps FleetRun::Steps(size_t i, int total, const char* state, uint32_t s
   return t;
 }
 
+void FleetRun::VaultFailed(const VaultError& e) {
+  std::lock_guard lock(mutex_);
+  if (!vault_error_) vault_error_ = e;
+  vault_failed = true;
+}
+
+void FleetRun::Problem(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (std::find(problems_.begin(), problems_.end(), text) == problems_.end())
+    problems_.push_back(text);
+}
+
 int FleetRun::Finish(const std::string& what, Json summary) {
-  FailUnreached(interrupted ? "not started: interrupted" : "not started");
+  FailUnreached(interrupted    ? "not started: interrupted"
+                : vault_failed ? "not started: the vault failed"
+                               : "not started");
   // The board goes first: nothing may move the cursor over the report.
   board.Clear();
-  return Report(s, reports, interrupted, what, std::move(summary));
+  std::vector<std::string> problems = problems_;
+  if (vault_error_) {
+    summary["vault_error"] = VaultFailureName(vault_error_->kind());
+    problems.insert(problems.begin(), "vault: " + std::string(vault_error_->what()));
+  }
+  return ReportWith(s, reports, interrupted, what, std::move(summary), problems, kExitReaderFailed);
+}
+
+int FleetRun::FinishOnVaultError(const VaultError& e, const std::string& what, Json summary,
+                                 bool readers_touched) {
+  VaultFailed(e);
+  if (!readers_touched) {
+    board.Clear();
+    summary["vault_error"] = VaultFailureName(e.kind());
+    return s.Fail(kExitBadInput, "vault refused: " + std::string(e.what()), summary);
+  }
+  return Finish(what, std::move(summary));
 }
 
 }  // namespace tolvex::cli

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ int OpenVault(Session& s, const std::string& path, Vault::Access access,
 // The source of a push or verify by inventory name (as the vault last saw
 // it) or serial number; prints why and sets rc when the vault knows none.
 std::optional<VaultReader> FindSource(Session& s, Vault& vault, const std::string& from, int& rc);
+// "the vault's record of door-1 (serial ...) finger 3, read at ..., does
+// not match its hash": a record changed in the file since it was stored.
+std::string DamagedRecordText(const VaultReader& reader, const VaultRecord& record);
 // "a,b,c" to its parts, without empty ones.
 std::vector<std::string> SplitNames(const std::string& text);
 std::vector<std::string> Names(const std::vector<InventoryEntry>& readers);
@@ -105,8 +109,21 @@ class FleetRun {
   TransferSteps Steps(size_t i, int total, const char* state, uint32_t started_ms, Clock& clock);
   bool Stopped();
 
-  // Clears the board, then prints every report.
+  // A vault failure met by a worker: its reader's report says so, and no
+  // further reader is started (the vault would refuse it too).
+  void VaultFailed(const VaultError& e);
+  // A problem of the run as a whole (a damaged record refused): the run
+  // ends with 1 and names it after the readers' reports.
+  void Problem(const std::string& text);
+
+  // Clears the board, then prints every report; a vault failure or a
+  // problem of the run is named in the summary, and the status is 1.
   int Finish(const std::string& what, Json summary);
+  // The vault failed outside any one reader (beginning or ending the run):
+  // the reports gathered so far, then its reason; 1 when readers were
+  // touched, 2 when not.
+  int FinishOnVaultError(const VaultError& e, const std::string& what, Json summary,
+                         bool readers_touched);
 
   Session& s;
   const FleetOptions& o;
@@ -116,6 +133,12 @@ class FleetRun {
   std::vector<char> reached;  // the first pass took the entry up
   FleetBoard board;
   std::atomic<bool> interrupted{false};
+  std::atomic<bool> vault_failed{false};
+
+ private:
+  std::mutex mutex_;
+  std::optional<VaultError> vault_error_;
+  std::vector<std::string> problems_;
 };
 
 }  // namespace tolvex::cli

@@ -2,29 +2,78 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace tolvex::cli::sql {
 namespace {
 
-[[noreturn]] void Fail(sqlite3* db, const std::string& what) {
-  throw Error(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+// SQLite's primary result codes as the vault failures they amount to.
+// CANTOPEN and IOERR are told apart by the system's errno below.
+struct CodeKind {
+  int code;
+  VaultFailure kind;
+};
+constexpr CodeKind kCodeKinds[] = {
+    {SQLITE_BUSY, VaultFailure::Locked},       {SQLITE_LOCKED, VaultFailure::Locked},
+    {SQLITE_FULL, VaultFailure::Full},         {SQLITE_READONLY, VaultFailure::ReadOnly},
+    {SQLITE_PERM, VaultFailure::NoAccess},     {SQLITE_AUTH, VaultFailure::NoAccess},
+    {SQLITE_CORRUPT, VaultFailure::Damaged},   {SQLITE_NOTADB, VaultFailure::NotAVault},
+    {SQLITE_NOMEM, VaultFailure::OutOfMemory}, {SQLITE_IOERR, VaultFailure::Io},
+    {SQLITE_CANTOPEN, VaultFailure::Io},
+};
+
+struct ErrnoKind {
+  int error;
+  VaultFailure kind;
+};
+constexpr ErrnoKind kErrnoKinds[] = {
+    {ENOSPC, VaultFailure::Full},
+#ifdef EDQUOT
+    {EDQUOT, VaultFailure::Full},
+#endif
+    {EFBIG, VaultFailure::Full},      {EROFS, VaultFailure::ReadOnly},
+    {EACCES, VaultFailure::ReadOnly}, {EPERM, VaultFailure::ReadOnly},
+    {ENOENT, VaultFailure::Missing},  {EISDIR, VaultFailure::IsFolder},
+};
+
+VaultError Classify(sqlite3* db, int rc, const std::string& what) {
+  if (!db) return MakeVaultError(VaultFailure::OutOfMemory, what);
+  VaultFailure kind = VaultFailure::Other;
+  for (const CodeKind& c : kCodeKinds)
+    if ((rc & 0xff) == c.code) kind = c.kind;
+  const int error = sqlite3_system_errno(db);
+  std::string detail = what + ": " + sqlite3_errmsg(db);
+  if (kind == VaultFailure::Io || kind == VaultFailure::Full) {
+    for (const ErrnoKind& e : kErrnoKinds)
+      if (error == e.error) kind = e.kind;
+    if (error) detail += " (" + std::string(std::strerror(error)) + ")";
+  }
+  if (kind == VaultFailure::NotAVault)
+    return VaultError(kind, "the file is not an SQLite database", detail);
+  return MakeVaultError(kind, detail);
+}
+
+[[noreturn]] void Fail(sqlite3* db, int rc, const std::string& what) {
+  throw Classify(db, rc, what);
 }
 
 }  // namespace
 
-Db::Db(const std::string& path, Mode mode) {
+Db::Db(const std::string& path, Mode mode, int busy_ms) {
   int flags = SQLITE_OPEN_NOMUTEX;  // callers serialise their use of a connection
   flags |= mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (mode == Mode::Create) flags |= SQLITE_OPEN_CREATE;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-    const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+  if (const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
+    const VaultError error = Classify(db_, rc, "cannot open " + path);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw Error("cannot open " + path + ": " + why);
+    throw error;
   }
   sqlite3_extended_result_codes(db_, 1);
   // Another tolvex (vault list during a backup) may hold the write lock for
   // the moment of one finger's transaction.
-  sqlite3_busy_timeout(db_, 10000);
+  sqlite3_busy_timeout(db_, busy_ms);
 }
 
 Db::~Db() {
@@ -33,10 +82,9 @@ Db::~Db() {
 
 void Db::Exec(const std::string& sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    const std::string why = message ? message : sqlite3_errmsg(db_);
+  if (const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message); rc != SQLITE_OK) {
     sqlite3_free(message);
-    throw Error(why);
+    Fail(db_, rc, "statement failed");
   }
 }
 
@@ -54,9 +102,13 @@ int64_t Db::LastInsertId() const {
   return sqlite3_last_insert_rowid(db_);
 }
 
+bool Db::ReadOnly() const {
+  return sqlite3_db_readonly(db_, "main") == 1;
+}
+
 Stmt::Stmt(Db& db, const char* sql) : db_(db) {
-  if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK)
-    Fail(db.handle(), "cannot prepare a statement");
+  if (const int rc = sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr); rc != SQLITE_OK)
+    Fail(db.handle(), rc, "cannot prepare a statement");
 }
 
 Stmt::~Stmt() {
@@ -64,19 +116,22 @@ Stmt::~Stmt() {
 }
 
 Stmt& Stmt::Bind(int index, const std::string& text) {
-  if (sqlite3_bind_text(stmt_, index, text.data(), int(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-    Fail(db_.handle(), "cannot bind a value");
+  if (const int rc =
+          sqlite3_bind_text(stmt_, index, text.data(), int(text.size()), SQLITE_TRANSIENT);
+      rc != SQLITE_OK)
+    Fail(db_.handle(), rc, "cannot bind a value");
   return *this;
 }
 
 Stmt& Stmt::Bind(int index, int64_t value) {
-  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK)
-    Fail(db_.handle(), "cannot bind a value");
+  if (const int rc = sqlite3_bind_int64(stmt_, index, value); rc != SQLITE_OK)
+    Fail(db_.handle(), rc, "cannot bind a value");
   return *this;
 }
 
 Stmt& Stmt::BindNull(int index) {
-  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) Fail(db_.handle(), "cannot bind a value");
+  if (const int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK)
+    Fail(db_.handle(), rc, "cannot bind a value");
   return *this;
 }
 
@@ -84,7 +139,7 @@ bool Stmt::Step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  Fail(db_.handle(), "statement failed");
+  Fail(db_.handle(), rc, "statement failed");
 }
 
 void Stmt::Run() {

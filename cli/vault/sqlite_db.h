@@ -2,25 +2,28 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "cli/vault/vault_error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tolvex::cli::sql {
 
-// Any SQLite failure, with SQLite's own words for it.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Every SQLite failure is thrown as the vault failure it amounts to (a
+// busy database is "locked", SQLITE_FULL or ENOSPC is "no space left on
+// device", ...), with SQLite's own words as its detail.
+using Error = VaultError;
 
 // One connection. Statements and transactions below borrow it.
 class Db {
  public:
   enum class Mode { ReadOnly, ReadWrite, Create };
-  Db(const std::string& path, Mode mode);
+  // busy_ms: how long a statement waits for another connection's lock
+  // before it fails as Locked.
+  Db(const std::string& path, Mode mode, int busy_ms = kDefaultBusyMs);
+  static constexpr int kDefaultBusyMs = 10000;
   ~Db();
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -31,6 +34,8 @@ class Db {
   std::string Text(const std::string& sql);
   int64_t Integer(const std::string& sql);
   int64_t LastInsertId() const;
+  // SQLite opens a file it may not write read-only without a word.
+  bool ReadOnly() const;
   sqlite3* handle() const { return db_; }
 
  private:

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "cli/vault/sha256.h"
 
@@ -56,6 +61,28 @@ CREATE TABLE pushes (
 );
 CREATE INDEX pushes_by_target ON pushes (target, finger, sha256);
 )sql",
+    // 2: newest by time rather than by the order stored; each record keeps
+    // the firmware it was read under; each reader's part of a run; where a
+    // reader was last read (port, device or URL) and at which settings. A
+    // version-1 vault knew only the reader's firmware at its last sighting,
+    // so its records take that.
+    R"sql(
+ALTER TABLE readers ADD COLUMN port TEXT NOT NULL DEFAULT '';
+ALTER TABLE readers ADD COLUMN settings TEXT NOT NULL DEFAULT '';
+ALTER TABLE records ADD COLUMN firmware TEXT NOT NULL DEFAULT '';
+ALTER TABLE records ADD COLUMN seen_at TEXT NOT NULL DEFAULT '';
+UPDATE records SET seen_at = read_at,
+  firmware = (SELECT firmware FROM readers WHERE serial = records.reader);
+CREATE INDEX records_by_time ON records (reader, finger, seen_at, id);
+CREATE TABLE reader_runs (
+  run      INTEGER NOT NULL REFERENCES runs (id),
+  reader   TEXT NOT NULL REFERENCES readers (serial),
+  complete INTEGER NOT NULL CHECK (complete IN (0, 1)),
+  failed   TEXT NOT NULL,
+  ended    TEXT NOT NULL,
+  PRIMARY KEY (run, reader)
+);
+)sql",
 };
 static_assert(std::size(kMigrations) == Vault::kSchemaVersion);
 
@@ -71,62 +98,136 @@ std::string RecordHash(const FingerRecord& r) {
                    ":" + Upper(r.blocks[1]) + ":" + Upper(r.blocks[2]));
 }
 
-Vault::Vault(const std::string& path, Access access) : path_(path) {
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(path, ec);
-  if (!exists && access == Access::Existing) throw VaultRefused("no vault at " + path);
-  try {
-    db_ = std::make_unique<sql::Db>(
-        path, access == Access::Existing ? sql::Db::Mode::ReadWrite : sql::Db::Mode::Create);
-    CheckAndUpgrade(access);
-  } catch (const sql::Error& e) {
-    throw VaultRefused(path + ": " + e.what());
+namespace {
+
+// How long a vault waits for another program's lock: 10 s, or
+// TOLVEX_VAULT_BUSY_MS (0..600000), which a site with a slow shared disk
+// may raise and tests lower.
+int BusyMs(int asked) {
+  if (asked >= 0) return asked;
+  if (const char* v = std::getenv("TOLVEX_VAULT_BUSY_MS"); v && *v) {
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (*end == '\0' && ms >= 0 && ms <= 600000) return int(ms);
   }
+  return sql::Db::kDefaultBusyMs;
 }
+
+}  // namespace
+
+Vault::Vault(const std::string& path, Access access, int busy_ms) : path_(path) {
+  busy_ms = BusyMs(busy_ms);
+  RefuseBeforeOpening(access);
+  db_ = std::make_unique<sql::Db>(
+      path, access == Access::Existing ? sql::Db::Mode::ReadWrite : sql::Db::Mode::Create, busy_ms);
+  // SQLite opens a file it may not write for reading alone; refused here,
+  // before the first read makes the log files beside it.
+  if (db_->ReadOnly()) throw MakeVaultError(VaultFailure::ReadOnly, path + " may not be written");
+  CheckAndUpgrade(access);
+}
+
+void Vault::RefuseBeforeOpening(Access access) const {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path_, ec);
+  if (fs::is_directory(status))
+    throw VaultError(VaultFailure::IsFolder, path_ + " is a folder, not a vault file");
+  if (!fs::exists(status)) {
+    if (access == Access::Existing)
+      throw VaultError(VaultFailure::Missing, "there is no vault at " + path_);
+    return;
+  }
+  // A file that may not be written (its mode, an immutable flag, a
+  // read-only mount) is told before SQLite opens it; SQLite would open it
+  // for reading and leave its log files beside it on the way out.
+  if (std::FILE* f = std::fopen(path_.c_str(), "r+b")) {
+    std::fclose(f);
+    return;
+  }
+  const int error = errno;
+  const std::string why = path_ + ": " + std::strerror(error);
+  if (error == EACCES || error == EPERM || error == EROFS) {
+    if (std::FILE* r = std::fopen(path_.c_str(), "rb")) {
+      std::fclose(r);
+      throw MakeVaultError(VaultFailure::ReadOnly, why);
+    }
+    throw MakeVaultError(VaultFailure::NoAccess, why);
+  }
+  throw MakeVaultError(VaultFailure::Io, why);
+}
+
+namespace {
+
+// PRAGMA integrity_check and foreign_key_check; "" when both are clean.
+std::string Damage(sql::Db& db) {
+  sql::Stmt check(db, "PRAGMA integrity_check(10)");
+  std::string problems;
+  while (check.Step())
+    if (check.Text(0) != "ok") problems += (problems.empty() ? "" : "; ") + check.Text(0);
+  if (!problems.empty()) return problems;
+  sql::Stmt keys(db, "PRAGMA foreign_key_check");
+  if (keys.Step())
+    return "a row of " + keys.Text(0) + " refers to a missing row of " + keys.Text(2);
+  return "";
+}
+
+}  // namespace
 
 void Vault::CheckAndUpgrade(Access access) {
   sql::Db& db = *db_;
-  // The first read of the file: "file is not a database" shows here.
-  const int64_t app = db.Integer("PRAGMA application_id");
-  const int64_t version = db.Integer("PRAGMA user_version");
-  const int64_t tables = db.Integer("SELECT count(*) FROM sqlite_master");
-  const bool blank = app == 0 && version == 0 && tables == 0;
-  if (blank && access == Access::Existing) throw VaultRefused(path_ + " is an empty database");
-  if (!blank && app != kApplicationId)
-    throw VaultRefused(path_ + " is an SQLite database but not a tolvex vault");
-  if (version > kSchemaVersion)
-    throw VaultRefused(path_ + " has schema version " + std::to_string(version) +
-                       "; this tolvex knows versions up to " + std::to_string(kSchemaVersion));
-  if (!blank) {
-    // Damage is refused before anything is read or written: a half-used
-    // damaged vault would spread its damage to the readers.
-    sql::Stmt check(db, "PRAGMA integrity_check(10)");
-    std::string problems;
-    while (check.Step())
-      if (check.Text(0) != "ok") problems += (problems.empty() ? "" : "; ") + check.Text(0);
-    if (!problems.empty()) throw VaultRefused(path_ + " is damaged: " + problems);
-    sql::Stmt keys(db, "PRAGMA foreign_key_check");
-    if (keys.Step())
-      throw VaultRefused(path_ + " is damaged: a row of " + keys.Text(0) +
-                         " refers to a missing row of " + keys.Text(2));
+  db.Exec("PRAGMA foreign_keys = ON");
+  bool checked = false;
+  {
+    // The version is read, and the tables made or upgraded, under the
+    // write lock: two programs opening one new file at once would each
+    // find it blank and both create the tables. The second waits here and
+    // then finds the first one's vault.
+    sql::Transaction t(db);
+    // The first read of the file: "file is not a database" shows here.
+    const int64_t app = db.Integer("PRAGMA application_id");
+    const int64_t version = db.Integer("PRAGMA user_version");
+    const int64_t tables = db.Integer("SELECT count(*) FROM sqlite_master");
+    const bool blank = app == 0 && version == 0 && tables == 0;
+    if (blank && access == Access::Existing)
+      throw VaultError(VaultFailure::NotAVault, path_ + " is an empty database, not a vault");
+    if (!blank && app != kApplicationId)
+      throw VaultError(VaultFailure::NotAVault,
+                       path_ + " is an SQLite database but not a tolvex vault");
+    if (version > kSchemaVersion)
+      throw VaultError(VaultFailure::NewerSchema,
+                       path_ + " has schema version " + std::to_string(version) +
+                           "; this tolvex knows versions up to " + std::to_string(kSchemaVersion));
+    if (version < kSchemaVersion) {
+      // A damaged vault is not upgraded: the upgrade would build on it.
+      if (!blank) {
+        if (const std::string damage = Damage(db); !damage.empty())
+          throw MakeVaultError(VaultFailure::Damaged, path_ + ": " + damage);
+      }
+      for (int64_t v = version; v < kSchemaVersion; ++v) db.Exec(kMigrations[v]);
+      db.Exec("PRAGMA application_id = " + std::to_string(kApplicationId));
+      db.Exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+      checked = true;
+    }
+    t.Commit();
+  }
+  // Damage is refused before anything is read or written: a half-used
+  // damaged vault would spread its damage to the readers. Checked outside
+  // the write lock, which a long check would keep from a running backup.
+  if (!checked) {
+    if (const std::string damage = Damage(db); !damage.empty())
+      throw MakeVaultError(VaultFailure::Damaged, path_ + ": " + damage);
   }
   // Write-ahead log: each commit is in the log, and so in the system's
   // hands, before the next finger is asked for; a writer killed at any
   // moment leaves the last committed state and loses no committed record.
-  // NORMAL syncs the log at checkpoints and at the end of a run rather than
-  // at every finger: a power cut may take back the last fingers' commits,
-  // never the file's consistency, and a sync per finger would cost more
-  // than the vault is allowed to add to a backup.
+  // NORMAL syncs the log at checkpoints and at the end of a run (EndRun)
+  // rather than at every finger: a power cut may take back the commits
+  // since the last sync, never the file's consistency, and a sync per
+  // finger would cost more than the vault is allowed to add to a backup.
   if (Upper(db.Text("PRAGMA journal_mode = WAL")) != "WAL")
-    throw VaultRefused(path_ + ": the write-ahead log cannot be used here");
-  db.Exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON");
-  if (version < kSchemaVersion) {
-    sql::Transaction t(db);
-    for (int64_t v = version; v < kSchemaVersion; ++v) db.Exec(kMigrations[v]);
-    db.Exec("PRAGMA application_id = " + std::to_string(kApplicationId));
-    db.Exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
-    t.Commit();
-  }
+    throw MakeVaultError(VaultFailure::Other,
+                         path_ + ": the write-ahead log cannot be used on this file system");
+  db.Exec("PRAGMA synchronous = NORMAL");
 }
 
 int64_t Vault::BeginRun(const std::string& kind, const std::string& now) {
@@ -143,28 +244,96 @@ int64_t Vault::BeginRun(const std::string& kind, const std::string& now) {
 
 void Vault::EndRun(int64_t run, const std::string& outcome, const std::string& now) {
   std::lock_guard lock(mutex_);
+  // The run's last commit syncs the log, and with it every commit of the
+  // run before it: once EndRun returns, a power cut takes back nothing of
+  // the run. FULL for this commit alone.
+  db_->Exec("PRAGMA synchronous = FULL");
+  try {
+    sql::Transaction t(*db_);
+    sql::Stmt(*db_, "UPDATE runs SET ended = ?, outcome = ? WHERE id = ?")
+        .Bind(1, now)
+        .Bind(2, outcome)
+        .Bind(3, run)
+        .Run();
+    t.Commit();
+  } catch (const VaultError&) {
+    db_->Exec("PRAGMA synchronous = NORMAL");
+    throw;
+  }
+  db_->Exec("PRAGMA synchronous = NORMAL");
+}
+
+namespace {
+
+std::string JoinNumbers(const std::vector<int>& numbers) {
+  std::string text;
+  for (int n : numbers) text += (text.empty() ? "" : ",") + std::to_string(n);
+  return text;
+}
+
+// What the vault wrote with JoinNumbers; anything else in it is skipped.
+std::vector<int> SplitNumbers(const std::string& text) {
+  std::vector<int> out;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) {
+    if (part.empty() || part.size() > 4 ||
+        part.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    out.push_back(std::stoi(part));
+  }
+  return out;
+}
+
+}  // namespace
+
+void Vault::EndReaderRun(int64_t run, const std::string& serial, bool complete,
+                         const std::vector<int>& failed, const std::string& now) {
+  std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
-  sql::Stmt(*db_, "UPDATE runs SET ended = ?, outcome = ? WHERE id = ?")
-      .Bind(1, now)
-      .Bind(2, outcome)
-      .Bind(3, run)
+  sql::Stmt(*db_,
+            "INSERT INTO reader_runs (run, reader, complete, failed, ended) VALUES (?1, ?2, ?3, "
+            "?4, ?5) ON CONFLICT (run, reader) DO UPDATE SET complete = ?3, failed = ?4, "
+            "ended = ?5")
+      .Bind(1, run)
+      .Bind(2, serial)
+      .Bind(3, complete ? 1 : 0)
+      .Bind(4, JoinNumbers(failed))
+      .Bind(5, now)
       .Run();
   t.Commit();
 }
 
-void Vault::SawReader(const ReaderIdentity& id, const std::string& name, const std::string& now) {
+std::optional<ReaderRun> Vault::LastReaderRun(const std::string& serial) {
+  std::lock_guard lock(mutex_);
+  sql::Stmt s(*db_,
+              "SELECT rr.run, runs.kind, rr.complete, rr.failed, rr.ended FROM reader_runs rr "
+              "JOIN runs ON runs.id = rr.run WHERE rr.reader = ? AND runs.kind IN ('backup', "
+              "'import') ORDER BY rr.ended DESC, rr.run DESC LIMIT 1");
+  s.Bind(1, serial);
+  if (!s.Step()) return std::nullopt;
+  return ReaderRun{s.Integer(0), s.Text(1), s.Integer(2) == 1, SplitNumbers(s.Text(3)), s.Text(4)};
+}
+
+void Vault::SawReader(const ReaderIdentity& id, const std::string& name, const std::string& when,
+                      const std::string& port, const std::string& settings) {
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
+  sql::Stmt last(*db_, "SELECT last_seen FROM readers WHERE serial = ?");
+  last.Bind(1, id.serial);
+  if (last.Step() && when < last.Text(0)) return;  // an older sighting tells nothing new
   if (!name.empty())
     sql::Stmt(*db_, "UPDATE readers SET name = NULL WHERE name = ? AND serial <> ?")
         .Bind(1, name)
         .Bind(2, id.serial)
         .Run();
   sql::Stmt s(*db_,
-              "INSERT INTO readers (serial, address, firmware, name, last_seen) "
-              "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (serial) DO UPDATE SET "
-              "address = ?2, firmware = ?3, name = coalesce(?4, name), last_seen = ?5");
-  s.Bind(1, id.serial).Bind(2, id.address).Bind(3, id.firmware).Bind(5, now);
+              "INSERT INTO readers (serial, address, firmware, name, last_seen, port, settings) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (serial) DO UPDATE SET "
+              "address = ?2, firmware = ?3, name = coalesce(?4, name), last_seen = ?5, "
+              "port = CASE WHEN ?6 = '' THEN port ELSE ?6 END, "
+              "settings = CASE WHEN ?7 = '' THEN settings ELSE ?7 END");
+  s.Bind(1, id.serial).Bind(2, id.address).Bind(3, id.firmware).Bind(5, when);
+  s.Bind(6, port).Bind(7, settings);
   if (name.empty())
     s.BindNull(4);
   else
@@ -173,19 +342,75 @@ void Vault::SawReader(const ReaderIdentity& id, const std::string& name, const s
   t.Commit();
 }
 
+namespace {
+
+constexpr const char* kRecordColumns =
+    "id, finger, finger_id, block1, block2, block3, sha256, read_at, seen_at, firmware, run";
+
+// A row of kRecordColumns, checked against its stored hash.
+VaultRecord RecordRow(sql::Stmt& s) {
+  VaultRecord v;
+  v.id = s.Integer(0);
+  v.record.number = int(s.Integer(1));
+  v.record.finger_id = s.Text(2);
+  for (int b = 0; b < 3; ++b) v.record.blocks[size_t(b)] = s.Text(3 + b);
+  v.sha256 = s.Text(6);
+  v.read_at = s.Text(7);
+  v.seen_at = s.Text(8);
+  v.firmware = s.Text(9);
+  v.run = s.Integer(10);
+  v.intact = RecordHash(v.record) == v.sha256;
+  return v;
+}
+
+}  // namespace
+
 int64_t Vault::AddRecord(const std::string& serial, const FingerRecord& r, int64_t run,
-                         const std::string& now) {
+                         const std::string& read_at, const std::string& firmware) {
   const std::string hash = RecordHash(r);
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
-  sql::Stmt newest(*db_,
-                   "SELECT id, sha256 FROM records WHERE reader = ? AND finger = ? "
-                   "ORDER BY id DESC LIMIT 1");
+  sql::Stmt(*db_, "UPDATE readers SET last_seen = ?2 WHERE serial = ?1 AND last_seen < ?2")
+      .Bind(1, serial)
+      .Bind(2, read_at)
+      .Run();
+  sql::Stmt newest(*db_, (std::string("SELECT ") + kRecordColumns +
+                          " FROM records WHERE reader = ? AND finger = ? "
+                          "ORDER BY seen_at DESC, id DESC LIMIT 1")
+                             .c_str());
   newest.Bind(1, serial).Bind(2, r.number);
-  if (newest.Step() && newest.Text(1) == hash) return newest.Integer(0);
+  if (newest.Step()) {
+    const VaultRecord n = RecordRow(newest);
+    if (read_at >= n.seen_at) {
+      // Read again unchanged: the stored record stands for this reading
+      // too, and keeps the firmware it was first read under. A stored
+      // record that no longer matches its hash does not: the fresh reading
+      // replaces it as newest.
+      if (n.sha256 == hash && n.intact) {
+        sql::Stmt(*db_, "UPDATE records SET seen_at = ? WHERE id = ?")
+            .Bind(1, read_at)
+            .Bind(2, n.id)
+            .Run();
+        t.Commit();
+        return n.id;
+      }
+    } else {
+      // An older reading (an old file imported): already known when a
+      // stored record of the same content spans its time.
+      sql::Stmt known(*db_,
+                      "SELECT id FROM records WHERE reader = ?1 AND finger = ?2 AND sha256 = ?3 "
+                      "AND read_at <= ?4 AND seen_at >= ?4 LIMIT 1");
+      known.Bind(1, serial).Bind(2, r.number).Bind(3, hash).Bind(4, read_at);
+      if (known.Step()) {
+        const int64_t id = known.Integer(0);
+        t.Commit();
+        return id;
+      }
+    }
+  }
   sql::Stmt(*db_,
             "INSERT INTO records (reader, finger, finger_id, block1, block2, block3, sha256, "
-            "read_at, run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            "read_at, seen_at, firmware, run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
       .Bind(1, serial)
       .Bind(2, r.number)
       .Bind(3, r.finger_id)
@@ -193,8 +418,10 @@ int64_t Vault::AddRecord(const std::string& serial, const FingerRecord& r, int64
       .Bind(5, r.blocks[1])
       .Bind(6, r.blocks[2])
       .Bind(7, hash)
-      .Bind(8, now)
-      .Bind(9, run)
+      .Bind(8, read_at)
+      .Bind(9, read_at)
+      .Bind(10, firmware)
+      .Bind(11, run)
       .Run();
   const int64_t id = db_->LastInsertId();
   t.Commit();
@@ -203,23 +430,14 @@ int64_t Vault::AddRecord(const std::string& serial, const FingerRecord& r, int64
 
 std::vector<VaultRecord> Vault::LatestRecords(const std::string& serial) {
   std::lock_guard lock(mutex_);
-  sql::Stmt s(*db_,
-              "SELECT id, finger, finger_id, block1, block2, block3, sha256, read_at, run "
-              "FROM records r WHERE reader = ?1 AND id = (SELECT max(id) FROM records "
-              "WHERE reader = ?1 AND finger = r.finger) ORDER BY finger");
+  sql::Stmt s(*db_, (std::string("SELECT ") + kRecordColumns +
+                     " FROM records r WHERE reader = ?1 AND id = (SELECT id FROM records "
+                     "WHERE reader = ?1 AND finger = r.finger ORDER BY seen_at DESC, id DESC "
+                     "LIMIT 1) ORDER BY finger")
+                        .c_str());
   s.Bind(1, serial);
   std::vector<VaultRecord> out;
-  while (s.Step()) {
-    VaultRecord v;
-    v.id = s.Integer(0);
-    v.record.number = int(s.Integer(1));
-    v.record.finger_id = s.Text(2);
-    for (int b = 0; b < 3; ++b) v.record.blocks[size_t(b)] = s.Text(3 + b);
-    v.sha256 = s.Text(6);
-    v.read_at = s.Text(7);
-    v.run = s.Integer(8);
-    out.push_back(std::move(v));
-  }
+  while (s.Step()) out.push_back(RecordRow(s));
   return out;
 }
 
@@ -229,13 +447,16 @@ VaultReader Vault::ReaderRow(sql::Stmt& s) {
   r.name = s.Text(3);
   r.last_seen = s.Text(4);
   r.records = int(s.Integer(5));
+  r.port = s.Text(6);
+  r.settings = s.Text(7);
   return r;
 }
 
 namespace {
 constexpr const char* kReaderColumns =
     "SELECT serial, address, firmware, name, last_seen, "
-    "(SELECT count(DISTINCT finger) FROM records WHERE reader = serial) FROM readers ";
+    "(SELECT count(DISTINCT finger) FROM records WHERE reader = serial), port, settings "
+    "FROM readers ";
 }
 
 std::optional<VaultReader> Vault::FindReader(const std::string& name_or_serial) {

@@ -3,20 +3,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/vault/sqlite_db.h"
+#include "cli/vault/vault_error.h"
 #include "link/reader_client.h"
 
 namespace tolvex::cli {
 
-// The vault file cannot be used: damaged, another schema, not a vault.
-class VaultRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Every method of Vault throws VaultError (and nothing else of its own):
+// the file refused when opened, or a failure on the way (locked, full).
 
 struct ReaderIdentity {
   std::string serial, address, firmware;
@@ -26,15 +23,32 @@ struct VaultReader {
   ReaderIdentity id;
   std::string name;  // the inventory's name at the last sighting; "" when none
   std::string last_seen;
-  int records = 0;  // fingers held (newest record of each)
+  int records = 0;             // fingers held (newest record of each)
+  std::string port, settings;  // where and how it was last read; "" when not known
 };
 
 struct VaultRecord {
   int64_t id = 0;
   FingerRecord record;
-  std::string sha256;
-  std::string read_at;
+  std::string sha256;    // as stored when the record was read
+  std::string read_at;   // when it was first read so
+  std::string seen_at;   // when it was last read unchanged; "newest" goes by this
+  std::string firmware;  // of the reader it was first read from
   int64_t run = 0;
+  // The record as read out of the file still has the stored hash. One that
+  // does not is damaged and must be refused by whoever meets it, naming
+  // the reader, finger and read_at.
+  bool intact = true;
+};
+
+// How one reader's part of a run ended: every finger asked read, or not
+// (and which fingers failed).
+struct ReaderRun {
+  int64_t run = 0;
+  std::string kind;  // backup, push, import
+  bool complete = false;
+  std::vector<int> failed;
+  std::string ended;
 };
 
 // The SHA-256 of a record as the vault and the journal keep it: finger
@@ -46,23 +60,44 @@ std::string RecordHash(const FingerRecord& record);
 // every worker of a run, taken in turn.
 class Vault {
  public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
   enum class Access { Existing, CreateIfMissing };
 
-  // Opens, checks (schema, integrity, foreign keys) and upgrades an older
-  // schema; throws VaultRefused with the reason, leaving the file as it was.
-  Vault(const std::string& path, Access access);
+  // Opens under the write lock, checks (schema, integrity, foreign keys) and
+  // creates or upgrades; throws VaultError with the reason, leaving the file
+  // as it was. busy_ms: how long to wait for another program's lock;
+  // kBusyFromEnvironment: TOLVEX_VAULT_BUSY_MS when set, else 10 s.
+  static constexpr int kBusyFromEnvironment = -1;
+  Vault(const std::string& path, Access access, int busy_ms = kBusyFromEnvironment);
 
+  // Times are UTC, ISO 8601 as the program writes them
+  // ("2026-12-15T06:00:00Z"): they are compared as text.
   int64_t BeginRun(const std::string& kind, const std::string& now);
+  // The run's last commit: synced to the disk before it returns.
   void EndRun(int64_t run, const std::string& outcome, const std::string& now);
-  // Notes a reader as seen now; the inventory name moves to it from any
-  // reader that carried it before (a reader replaced at a door).
-  void SawReader(const ReaderIdentity& id, const std::string& name, const std::string& now);
-  // Keeps a record read from a reader; one unchanged since the reader's
-  // newest record of that finger is not stored twice. Returns the record's id.
+  // How a reader's part of a run ended; failed: the fingers asked that were
+  // not read (read failures and fingers never reached alike).
+  void EndReaderRun(int64_t run, const std::string& serial, bool complete,
+                    const std::vector<int>& failed, const std::string& now);
+  // The reader's last backup or import as EndReaderRun left it.
+  std::optional<ReaderRun> LastReaderRun(const std::string& serial);
+  // Notes a reader as seen at `when`; the inventory name moves to it from any
+  // reader that carried it before (a reader replaced at a door). A sighting
+  // older than the last one (an old backup file imported) changes nothing
+  // of a known reader: address, firmware, name and last seen never go back.
+  // port: the inventory's port, device or URL it was read through, and
+  // settings the line settings; an empty one keeps what was known.
+  void SawReader(const ReaderIdentity& id, const std::string& name, const std::string& when,
+                 const std::string& port = "", const std::string& settings = "");
+  // Keeps a record read from a reader at read_at under firmware. A record
+  // the same as the finger's newest is not stored again: its seen_at moves
+  // on and it keeps its first firmware. A reading older than the newest
+  // (an old file imported) is kept as history and never becomes newest.
+  // The reader's last seen moves on to read_at. Returns the record's id.
   int64_t AddRecord(const std::string& serial, const FingerRecord& record, int64_t run,
-                    const std::string& now);
-  // The newest record of each finger the reader had, by finger number.
+                    const std::string& read_at, const std::string& firmware);
+  // The newest record of each finger the reader had (by seen_at, then by
+  // the order stored), by finger number, each checked against its hash.
   std::vector<VaultRecord> LatestRecords(const std::string& serial);
   // By inventory name first, then by serial number.
   std::optional<VaultReader> FindReader(const std::string& name_or_serial);
@@ -75,6 +110,7 @@ class Vault {
 
  private:
   void CheckAndUpgrade(Access access);
+  void RefuseBeforeOpening(Access access) const;
   VaultReader ReaderRow(sql::Stmt& s);
 
   std::mutex mutex_;

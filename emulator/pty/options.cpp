@@ -3,6 +3,7 @@
 #include <cctype>
 #include <functional>
 
+#include "emulator/enrolment.h"
 #include "emulator/pty/fault_text.h"
 
 namespace tolvex::emu {
@@ -107,6 +108,13 @@ const std::vector<ValueOption>& ValueOptions() {
          o.control_path = v;
          return std::string(v.empty() ? "--control needs a path" : "");
        }},
+      {"--records",
+       [](Options& o, const std::string& v) {
+         const auto fingers = ParseFingerList(v);
+         if (fingers) o.records.insert(o.records.end(), fingers->begin(), fingers->end());
+         return std::string(
+             fingers ? "" : "--records takes finger numbers 1..1000, e.g. 1-200 or 1-10,17");
+       }},
       {"--fault",
        [](Options& o, const std::string& v) {
          std::string error;
@@ -127,6 +135,8 @@ void Options::ApplyTo(ReaderEmulator& reader) const {
   if (settings_index) s.settings_index = *settings_index;
   if (mode) s.mode = (*mode)[0], s.wiegand = (*mode)[1], s.rs485 = (*mode)[2];
   if (processing_delay_us) reader.processing_delay_us = uint32_t(*processing_delay_us);
+  // After the serial number: the templates are made from it.
+  for (int finger : records) Enrol(s, finger);
   reader.SetFaults(faults);
 }
 
@@ -193,6 +203,8 @@ std::string HelpText() {
              "  --latency-ms N      hand reply bytes over in bursts every N ms, as a USB serial\n"
              "                      adapter does (16 on the common ones; default 0: each byte\n"
              "                      as it has crossed the wire)\n"
+             "  --records LIST      start with these fingers enrolled, e.g. 1-200 or 1-10,17;\n"
+             "                      each template is made from the serial and finger number\n"
              "  --trace FILE        one line per request heard: ms since start, command text,\n"
              "                      yes/no for answered (and bad-pair for a refused request),\n"
              "                      baud=RATE: the rate the request came at\n"

@@ -23,6 +23,7 @@ struct Options {
   std::optional<int> latency_ms;
   std::optional<std::array<int, 3>> mode;
   std::vector<Fault> faults;
+  std::vector<int> records;  // fingers enrolled at the start
   bool help = false;
 
   // Lays the start state and the faults over a reader.

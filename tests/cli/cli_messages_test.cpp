@@ -271,7 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Incomplete{"FailedFingers", cli::EndLine(2, {17, 240}) + "\n",
                                  "the backup could not read fingers 17, 240"},
                       Incomplete{"CountDisagrees", cli::EndLine(20, {}) + "\n",
-                                 "the end line counts 20 records, the file holds 2"}),
+                                 "the end line counts 20 records, the file holds 2"},
+                      // A vault export of a run that did not finish.
+                      Incomplete{"SaysIncomplete", cli::EndLine(2, {}, false) + "\n",
+                                 "the end line says the backup did not read every finger"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IncompleteRestoreTest, FingersSelectingNoRecordIsBadInput) {

@@ -1,10 +1,15 @@
-// The vault file: hashes, foreign keys, and every kind of file it refuses.
+// The vault file: hashes, foreign keys, newest by time, firmware kept,
+// damage found, every failure named by its kind, and the run's synced end.
 #include "cli/vault/vault.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "cli/vault/sha256.h"
 #include "tests/cli/fleet_fixture.h"
@@ -13,7 +18,9 @@ namespace tolvex {
 namespace {
 
 using cli::Vault;
-using cli::VaultRefused;
+using cli::VaultError;
+using cli::VaultFailure;
+using cli::VaultRecord;
 
 TEST(Sha256Test, KnownDigests) {
   EXPECT_EQ(cli::Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -32,22 +39,26 @@ TEST(VaultTest, RecordHashIgnoresTheCaseOfHexButNotTheFingerNumber) {
   EXPECT_NE(cli::RecordHash(a), cli::RecordHash(b));
 }
 
+constexpr const char* kSerial = "5A5A0001";
+
 class VaultFileTest : public ::testing::Test {
- protected:
+ public:
   std::string Made() {
     Vault v(path, Vault::Access::CreateIfMissing);
-    v.SawReader({"5A5A0001", "01", "03.60-01"}, "door-1", "t0");
-    const int64_t run = v.BeginRun("backup", "t0");
-    for (int n = 1; n <= 20; ++n) v.AddRecord("5A5A0001", testing::SampleRecord(n), run, "t1");
+    v.SawReader({kSerial, "01", "03.60-01"}, "door-1", "2026-12-15T06:00:00Z");
+    const int64_t run = v.BeginRun("backup", "2026-12-15T06:00:00Z");
+    for (int n = 1; n <= 20; ++n)
+      v.AddRecord(kSerial, testing::SampleRecord(n), run, "2026-12-15T06:00:01Z", "03.60-01");
     return path;
   }
-  std::string Refusal(const std::string& file) {
+  // The failure opening `file` throws; nullopt when it opens.
+  std::optional<VaultError> Refusal(const std::string& file, int busy_ms = 50) {
     try {
-      Vault v(file, Vault::Access::Existing);
-    } catch (const VaultRefused& e) {
-      return e.what();
+      Vault v(file, Vault::Access::Existing, busy_ms);
+    } catch (const VaultError& e) {
+      return e;
     }
-    return "";
+    return std::nullopt;
   }
   void Sql(const std::string& sql) {
     cli::sql::Db db(path, cli::sql::Db::Mode::Create);
@@ -60,45 +71,420 @@ class VaultFileTest : public ::testing::Test {
 TEST_F(VaultFileTest, ARecordOfAnUnknownReaderIsRefusedByItsForeignKey) {
   Vault v(path, Vault::Access::CreateIfMissing);
   const int64_t run = v.BeginRun("backup", "t0");
-  EXPECT_THROW(v.AddRecord("FFFFFFFF", testing::SampleRecord(1), run, "t1"), cli::sql::Error);
+  EXPECT_THROW(v.AddRecord("FFFFFFFF", testing::SampleRecord(1), run, "t1", "03.60-01"),
+               VaultError);
   EXPECT_TRUE(v.LatestRecords("FFFFFFFF").empty());
 }
 
-TEST_F(VaultFileTest, MissingEmptyForeignNewerAndGarbageFilesAreRefused) {
-  EXPECT_NE(Refusal(path).find("no vault at"), std::string::npos);
-  std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
-  EXPECT_NE(Refusal(path).find("file is not a database"), std::string::npos) << Refusal(path);
-  std::filesystem::remove(path);
-  Sql("CREATE TABLE other (a)");
-  EXPECT_NE(Refusal(path).find("not a tolvex vault"), std::string::npos) << Refusal(path);
-  std::filesystem::remove(path);
-  Made();
-  Sql("PRAGMA user_version = 7");
-  EXPECT_NE(Refusal(path).find("schema version 7; this tolvex knows versions up to 1"),
-            std::string::npos)
-      << Refusal(path);
+// Each file the vault refuses on opening, by its kind and its words.
+struct RefusedFile {
+  const char* name;
+  std::function<void(VaultFileTest&)> make;
+  VaultFailure kind;
+  const char* words;
+};
+
+class VaultRefusalTest : public VaultFileTest, public ::testing::WithParamInterface<RefusedFile> {};
+
+TEST_P(VaultRefusalTest, IsNamedByItsKind) {
+  GetParam().make(*this);
+  const auto e = Refusal(path);
+  ASSERT_TRUE(e) << "opened";
+  EXPECT_EQ(e->kind(), GetParam().kind) << e->what();
+  EXPECT_NE(std::string(e->what()).find(GetParam().words), std::string::npos) << e->what();
 }
 
-TEST_F(VaultFileTest, ADamagedFileIsRefusedWithIntegrityChecksReason) {
-  Made();
-  // An index that no longer matches its table: every page is sound, only
-  // the integrity check sees it.
-  Sql("PRAGMA writable_schema = ON; "
-      "UPDATE sqlite_master SET sql = replace(sql, '(reader, finger, id)', '(finger, reader, id)') "
-      "WHERE name = 'records_by_finger'");
-  const std::string why = Refusal(path);
-  EXPECT_NE(why.find("is damaged"), std::string::npos) << why;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, VaultRefusalTest,
+    ::testing::Values(
+        RefusedFile{"Missing", [](VaultFileTest&) {}, VaultFailure::Missing, "no vault at"},
+        RefusedFile{"Folder", [](VaultFileTest& t) { std::filesystem::create_directory(t.path); },
+                    VaultFailure::IsFolder, "is a folder"},
+        RefusedFile{"Garbage",
+                    [](VaultFileTest& t) {
+                      std::ofstream(t.path, std::ios::binary) << std::string(4096, 'x');
+                    },
+                    VaultFailure::NotAVault, "file is not a database"},
+        RefusedFile{"Empty", [](VaultFileTest& t) { std::ofstream(t.path) << ""; },
+                    VaultFailure::NotAVault, "an empty database"},
+        RefusedFile{"AnotherProgramsDatabase",
+                    [](VaultFileTest& t) { t.Sql("CREATE TABLE other (a)"); },
+                    VaultFailure::NotAVault, "not a tolvex vault"},
+        RefusedFile{"NewerSchema",
+                    [](VaultFileTest& t) {
+                      t.Made();
+                      t.Sql("PRAGMA user_version = 7");
+                    },
+                    VaultFailure::NewerSchema,
+                    "schema version 7; this tolvex knows versions up to 2"},
+        // An index that no longer matches its table: every page is sound,
+        // only the integrity check sees it.
+        RefusedFile{"IndexOutOfStep",
+                    [](VaultFileTest& t) {
+                      t.Made();
+                      t.Sql(
+                          "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = "
+                          "replace(sql, '(reader, finger, id)', '(finger, reader, id)') "
+                          "WHERE name = 'records_by_finger'");
+                    },
+                    VaultFailure::Damaged, "the vault is damaged"},
+        RefusedFile{"CutShort",
+                    [](VaultFileTest& t) {
+                      t.Made();
+                      {
+                        cli::sql::Db db(t.path, cli::sql::Db::Mode::ReadWrite);
+                        db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+                      }
+                      std::filesystem::resize_file(t.path, std::filesystem::file_size(t.path) / 2);
+                    },
+                    VaultFailure::Damaged, "the vault is damaged"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(VaultFileTest, AFileCutShortIsRefused) {
+// Another program holds the write lock past the busy time: refused when
+// opening, a failure of the call when the vault was open already. Both
+// are Locked, never an abort.
+TEST_F(VaultFileTest, AVaultLockedByAnotherProgramIsNamedSo) {
   Made();
+  Vault open(path, Vault::Access::Existing, 50);
   {
-    cli::sql::Db db(path, cli::sql::Db::Mode::ReadWrite);
-    db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    cli::sql::Db other(path, cli::sql::Db::Mode::ReadWrite);
+    other.Exec("BEGIN EXCLUSIVE");
+    const auto e = Refusal(path, 50);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), VaultFailure::Locked);
+    EXPECT_EQ(e->reason(), "the vault is locked by another program");
+    try {
+      open.AddRecord(kSerial, testing::SampleRecord(30), 1, "2026-12-15T07:00:00Z", "03.60-01");
+      ADD_FAILURE() << "written under another program's lock";
+    } catch (const VaultError& e2) {
+      EXPECT_EQ(e2.kind(), VaultFailure::Locked) << e2.what();
+    }
+    other.Exec("ROLLBACK");
   }
-  const auto size = std::filesystem::file_size(path);
-  std::filesystem::resize_file(path, size / 2);
-  EXPECT_NE(Refusal(path), "");
+  // The lock gone, the same vault goes on.
+  EXPECT_NO_THROW(
+      open.AddRecord(kSerial, testing::SampleRecord(30), 1, "2026-12-15T07:00:00Z", "03.60-01"));
+}
+
+// A record's history, step by step: when it was read, which template
+// (A, B) and under which firmware.
+struct Reading {
+  const char* at;
+  char which;
+  const char* firmware;
+};
+struct HistoryCase {
+  const char* name;
+  std::vector<Reading> readings;
+  char newest;
+  const char* newest_firmware;
+  const char* newest_read_at;
+  int rows;
+};
+
+class VaultHistoryTest : public VaultFileTest, public ::testing::WithParamInterface<HistoryCase> {};
+
+FingerRecord Template(char which) {
+  FingerRecord r = testing::SampleRecord(which == 'A' ? 1 : 2);
+  r.number = 5;
+  return r;
+}
+
+TEST_P(VaultHistoryTest, NewestIsByTheTimeRead) {
+  const HistoryCase& c = GetParam();
+  Vault v(path, Vault::Access::CreateIfMissing);
+  v.SawReader({kSerial, "01", "03.60-01"}, "door-1", "2026-01-01T00:00:00Z");
+  const int64_t run = v.BeginRun("backup", "2026-01-01T00:00:00Z");
+  for (const Reading& r : c.readings)
+    v.AddRecord(kSerial, Template(r.which), run, r.at, r.firmware);
+  const auto latest = v.LatestRecords(kSerial);
+  ASSERT_EQ(latest.size(), 1u);
+  EXPECT_EQ(latest[0].record, Template(c.newest));
+  EXPECT_EQ(latest[0].firmware, c.newest_firmware);
+  EXPECT_EQ(latest[0].read_at, c.newest_read_at);
+  EXPECT_TRUE(latest[0].intact);
+  cli::sql::Db db(path, cli::sql::Db::Mode::ReadOnly);
+  EXPECT_EQ(db.Integer("SELECT count(*) FROM records"), c.rows);
+}
+
+constexpr const char* kT1 = "2026-03-01T10:00:00Z";
+constexpr const char* kT2 = "2026-06-01T10:00:00Z";
+constexpr const char* kT3 = "2026-09-01T10:00:00Z";
+constexpr const char* kOld = "03.60-01";
+constexpr const char* kNew = "04.00-02";
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, VaultHistoryTest,
+    ::testing::Values(
+        HistoryCase{
+            "ALaterReadingReplaces", {{kT1, 'A', kOld}, {kT2, 'B', kOld}}, 'B', kOld, kT2, 2},
+        // An old backup file imported after a newer reading: history.
+        HistoryCase{"AnOlderImportIsKeptAsHistory",
+                    {{kT2, 'B', kNew}, {kT1, 'A', kOld}},
+                    'B',
+                    kNew,
+                    kT2,
+                    2},
+        // Read again after a firmware upgrade: the template is the one
+        // made under the old firmware.
+        HistoryCase{"ReadAgainUnchangedKeepsItsFirstFirmware",
+                    {{kT1, 'A', kOld}, {kT2, 'A', kNew}},
+                    'A',
+                    kOld,
+                    kT1,
+                    1},
+        HistoryCase{"AnImportInsideAKnownSpanIsNotStoredAgain",
+                    {{kT1, 'A', kOld}, {kT3, 'A', kOld}, {kT2, 'A', kOld}},
+                    'A',
+                    kOld,
+                    kT1,
+                    1},
+        // A seen at T1 and T3, B imported from T2: A is still newest.
+        HistoryCase{"OtherContentImportedInsideASpan",
+                    {{kT1, 'A', kOld}, {kT3, 'A', kOld}, {kT2, 'B', kOld}},
+                    'A',
+                    kOld,
+                    kT1,
+                    2},
+        HistoryCase{"BackToAnEarlierTemplate",
+                    {{kT1, 'A', kOld}, {kT2, 'B', kOld}, {kT3, 'A', kNew}},
+                    'A',
+                    kNew,
+                    kT3,
+                    3},
+        HistoryCase{"TheSameSecondGoesByTheOrderStored",
+                    {{kT1, 'A', kOld}, {kT1, 'B', kOld}},
+                    'B',
+                    kOld,
+                    kT1,
+                    2},
+        HistoryCase{"TheSameOldFileImportedTwice",
+                    {{kT3, 'B', kNew}, {kT1, 'A', kOld}, {kT1, 'A', kOld}},
+                    'B',
+                    kNew,
+                    kT3,
+                    2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VaultFileTest, AReaderNeverMovesBackInTime) {
+  Vault v(path, Vault::Access::CreateIfMissing);
+  v.SawReader({kSerial, "02", kNew}, "door-1", kT2, "COM3", "19200,e,8,1");
+  // An old file's header: older address, firmware and time; no name.
+  v.SawReader({kSerial, "01", kOld}, "", kT1, "COM9", "9600,n,8,1");
+  // An old sighting under another name does not take the name either.
+  v.SawReader({kSerial, "01", kOld}, "door-9", kT1);
+  auto r = v.FindReader(kSerial);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id.address, "02");
+  EXPECT_EQ(r->id.firmware, kNew);
+  EXPECT_EQ(r->name, "door-1");
+  EXPECT_EQ(r->last_seen, kT2);
+  EXPECT_EQ(r->port, "COM3");
+  EXPECT_EQ(r->settings, "19200,e,8,1");
+  // Last seen is when the reader last answered: its last record's read.
+  const int64_t run = v.BeginRun("backup", kT2);
+  v.AddRecord(kSerial, Template('A'), run, kT3, kNew);
+  EXPECT_EQ(v.FindReader(kSerial)->last_seen, kT3);
+  v.AddRecord(kSerial, Template('B'), run, kT1, kOld);
+  EXPECT_EQ(v.FindReader(kSerial)->last_seen, kT3);
+}
+
+TEST_F(VaultFileTest, ARecordChangedInTheFileIsFoundAndAFreshReadingReplacesIt) {
+  Made();
+  // A block changed behind the vault's back: the file stays sound, the
+  // record's hash no longer fits.
+  Sql("UPDATE records SET block2 = replace(block2, '0', '1') WHERE finger = 7");
+  Vault v(path, Vault::Access::Existing);
+  std::vector<VaultRecord> latest = v.LatestRecords(kSerial);
+  ASSERT_EQ(latest.size(), 20u);
+  for (const VaultRecord& r : latest) EXPECT_EQ(r.intact, r.record.number != 7) << r.record.number;
+  // The reader read again holds the record as it was: that reading is
+  // stored anew and is newest, intact.
+  const int64_t run = v.BeginRun("backup", "2026-12-15T07:00:00Z");
+  v.AddRecord(kSerial, testing::SampleRecord(7), run, "2026-12-15T07:00:01Z", "03.60-01");
+  latest = v.LatestRecords(kSerial);
+  EXPECT_TRUE(latest[6].intact);
+  EXPECT_EQ(latest[6].record, testing::SampleRecord(7));
+}
+
+TEST_F(VaultFileTest, AReadersLastRunIsItsNewestByTime) {
+  Vault v(path, Vault::Access::CreateIfMissing);
+  v.SawReader({kSerial, "01", kOld}, "door-1", kT1);
+  EXPECT_FALSE(v.LastReaderRun(kSerial));
+  const int64_t backup = v.BeginRun("backup", kT2);
+  v.EndReaderRun(backup, kSerial, false, {20, 21, 22}, kT2);
+  // An old complete file imported later is not the reader's last run.
+  const int64_t import = v.BeginRun("import", kT3);
+  v.EndReaderRun(import, kSerial, true, {}, kT1);
+  // Nor is a push to it.
+  const int64_t push = v.BeginRun("push", kT3);
+  v.EndReaderRun(push, kSerial, true, {}, kT3);
+  const auto last = v.LastReaderRun(kSerial);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->run, backup);
+  EXPECT_FALSE(last->complete);
+  EXPECT_EQ(last->failed, (std::vector<int>{20, 21, 22}));
+}
+
+// The schema a vault of version 1 was made with, as such files hold it.
+constexpr const char* kVersion1Schema = R"sql(
+CREATE TABLE readers (serial TEXT PRIMARY KEY NOT NULL, address TEXT NOT NULL,
+  firmware TEXT NOT NULL, name TEXT, last_seen TEXT NOT NULL);
+CREATE TABLE runs (id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL CHECK (kind IN ('backup', 'push', 'import')), started TEXT NOT NULL,
+  ended TEXT, outcome TEXT);
+CREATE TABLE records (id INTEGER PRIMARY KEY, reader TEXT NOT NULL REFERENCES readers (serial),
+  finger INTEGER NOT NULL CHECK (finger BETWEEN 1 AND 1000), finger_id TEXT NOT NULL,
+  block1 TEXT NOT NULL, block2 TEXT NOT NULL, block3 TEXT NOT NULL, sha256 TEXT NOT NULL,
+  read_at TEXT NOT NULL, run INTEGER NOT NULL REFERENCES runs (id));
+CREATE INDEX records_by_finger ON records (reader, finger, id);
+CREATE TABLE pushes (id INTEGER PRIMARY KEY, run INTEGER NOT NULL REFERENCES runs (id),
+  record INTEGER NOT NULL REFERENCES records (id), target TEXT NOT NULL REFERENCES readers (serial),
+  finger INTEGER NOT NULL, sha256 TEXT NOT NULL, at TEXT NOT NULL,
+  verified INTEGER NOT NULL CHECK (verified IN (0, 1)));
+CREATE INDEX pushes_by_target ON pushes (target, finger, sha256);
+PRAGMA application_id = 1414288984;
+PRAGMA user_version = 1;
+)sql";
+
+TEST_F(VaultFileTest, AVersion1VaultIsUpgradedWithEverythingItHeld) {
+  {
+    cli::sql::Db db(path, cli::sql::Db::Mode::Create);
+    db.Exec(kVersion1Schema);
+    db.Exec("INSERT INTO readers VALUES ('5A5A0001', '01', '03.60-01', 'door-1', '" +
+            std::string(kT2) + "'); INSERT INTO runs VALUES (1, 'backup', 't', 't', 'complete')");
+    const FingerRecord a = Template('A'), b = Template('B');
+    for (const auto& [rec, at] : {std::pair{a, kT1}, std::pair{b, kT2}}) {
+      cli::sql::Stmt(db,
+                     "INSERT INTO records (reader, finger, finger_id, block1, block2, block3, "
+                     "sha256, read_at, run) VALUES ('5A5A0001', ?, ?, ?, ?, ?, ?, ?, 1)")
+          .Bind(1, rec.number)
+          .Bind(2, rec.finger_id)
+          .Bind(3, rec.blocks[0])
+          .Bind(4, rec.blocks[1])
+          .Bind(5, rec.blocks[2])
+          .Bind(6, cli::RecordHash(rec))
+          .Bind(7, std::string(at))
+          .Run();
+    }
+  }
+  {
+    Vault v(path, Vault::Access::Existing);
+    const auto latest = v.LatestRecords(kSerial);
+    ASSERT_EQ(latest.size(), 1u);
+    EXPECT_EQ(latest[0].record, Template('B'));
+    EXPECT_EQ(latest[0].firmware, "03.60-01");  // the reader's, as version 1 knew it
+    EXPECT_TRUE(latest[0].intact);
+    EXPECT_EQ(v.FindReader("door-1")->records, 1);
+    // What version 2 adds works on the upgraded file.
+    v.EndReaderRun(1, kSerial, true, {}, kT2);
+    EXPECT_TRUE(v.LastReaderRun(kSerial));
+    v.AddRecord(kSerial, Template('A'), 1, kT3, kNew);
+    EXPECT_EQ(v.LatestRecords(kSerial)[0].firmware, kNew);
+  }
+  cli::sql::Db db(path, cli::sql::Db::Mode::ReadOnly);
+  EXPECT_EQ(db.Integer("PRAGMA user_version"), 2);
+}
+
+// Several programs opening one new file at once: one makes the tables,
+// the others wait for its lock and find them made.
+TEST_F(VaultFileTest, ConnectionsOpeningANewFileAtOnceAllSucceed) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::string file = w.Path("new-" + std::to_string(attempt) + ".db");
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < failures.size(); ++i)
+      threads.emplace_back([&, i] {
+        try {
+          Vault v(file, Vault::Access::CreateIfMissing);
+        } catch (const VaultError& e) {
+          failures[i] = e.what();
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (const std::string& f : failures) EXPECT_EQ(f, "") << "attempt " << attempt;
+  }
+}
+
+// Counts the syncs of each kind of file through SQLite's file layer, so a
+// test sees whether a commit reached the disk.
+class SyncCounter {
+ public:
+  SyncCounter() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "tolvex-sync-counter";
+    vfs_.pAppData = this;
+    vfs_.xOpen = &Open;
+    sqlite3_vfs_register(&vfs_, 1);
+    instance_ = this;
+  }
+  ~SyncCounter() {
+    sqlite3_vfs_unregister(&vfs_);
+    instance_ = nullptr;
+  }
+  int WalSyncs() {
+    std::lock_guard lock(mutex_);
+    return wal_syncs_;
+  }
+
+ private:
+  struct Opened {
+    const sqlite3_io_methods* real;
+    sqlite3_io_methods ours;
+    bool wal;
+  };
+  static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
+                  int* out_flags) {
+    SyncCounter& self = *instance_;
+    const int rc = self.real_->xOpen(self.real_, name, file, flags, out_flags);
+    if (rc != SQLITE_OK || !file->pMethods) return rc;
+    std::lock_guard lock(self.mutex_);
+    auto& o = self.opened_[file];
+    o = std::make_unique<Opened>();
+    o->real = file->pMethods;
+    o->ours = *file->pMethods;
+    o->ours.xSync = &Sync;
+    o->wal = (flags & SQLITE_OPEN_WAL) != 0;
+    file->pMethods = &o->ours;
+    return rc;
+  }
+  static int Sync(sqlite3_file* file, int flags) {
+    SyncCounter& self = *instance_;
+    const sqlite3_io_methods* real;
+    {
+      std::lock_guard lock(self.mutex_);
+      const Opened& o = *self.opened_.at(file);
+      real = o.real;
+      if (o.wal) ++self.wal_syncs_;
+    }
+    return real->xSync(file, flags);
+  }
+
+  static inline SyncCounter* instance_ = nullptr;
+  sqlite3_vfs* real_;
+  sqlite3_vfs vfs_;
+  std::mutex mutex_;
+  std::map<sqlite3_file*, std::unique_ptr<Opened>> opened_;
+  int wal_syncs_ = 0;
+};
+
+// A run's fingers are committed without a sync each (a power cut may take
+// them back); its end is synced, and with it everything before.
+TEST_F(VaultFileTest, TheRunsEndIsSyncedAndItsFingersAreNot) {
+  SyncCounter syncs;
+  Vault v(path, Vault::Access::CreateIfMissing);
+  v.SawReader({kSerial, "01", kOld}, "door-1", kT1);
+  const int64_t run = v.BeginRun("backup", kT1);
+  const int before = syncs.WalSyncs();
+  for (int n = 1; n <= 5; ++n) v.AddRecord(kSerial, testing::SampleRecord(n), run, kT1, kOld);
+  EXPECT_EQ(syncs.WalSyncs(), before);
+  v.EndRun(run, "complete", kT1);
+  EXPECT_GT(syncs.WalSyncs(), before);
+  // And the next run's fingers go back to no sync each.
+  const int after = syncs.WalSyncs();
+  v.AddRecord(kSerial, testing::SampleRecord(6), run, kT1, kOld);
+  EXPECT_EQ(syncs.WalSyncs(), after);
 }
 
 }  // namespace

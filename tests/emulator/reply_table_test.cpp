@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "emu_test_util.h"
+#include "emulator/enrolment.h"
 
 namespace tolvex::emu::test {
 namespace {
@@ -86,6 +87,12 @@ const std::vector<Case> kCases = {
        s.records[9].finger_id = "1111222233334444";
        s.records[9].blocks[0] = kBlock;
      }},
+    {"enrolment makes the template from serial and finger, over what was there",
+     {{"I00M000017", kAnyLength},
+      {"I00P0000171", 264, {{6, EnrolledBlocks("9F3C0A17", 17)[0]}}},
+      {"I00P0000172", 264, {{6, EnrolledBlocks("9F3C0A17", 17)[1]}}},
+      {"I00P0000173", 264, {{6, EnrolledBlocks("9F3C0A17", 17)[2]}}}},
+     [](ReaderState& s) { s.records[16].blocks[1] = kBlock; }},
     {"finger numbers outside 1..1000 or not decimal",
      {{"I00M000000", kNoReply},
       {"I00M001001", kNoReply},
@@ -181,6 +188,47 @@ TEST(ReaderReplies, RequestsWithAWrongPairAreIgnoredAndTraced) {
   EXPECT_EQ(reader.trace[4].at_us, 9u);
   EXPECT_TRUE(reader.trace[4].checksum_ok);
   EXPECT_TRUE(reader.trace[4].answered);
+}
+
+}  // namespace
+}  // namespace tolvex::emu::test
+
+namespace tolvex::emu::test {
+namespace {
+
+// What a test predicts of an enrolment must tell readers and fingers apart
+// and never read as an empty slot.
+TEST(EnrolmentTest, TemplatesDifferByReaderAndFingerAndAreNeverBlank) {
+  const auto a17 = EnrolledBlocks("5A5A0001", 17);
+  EXPECT_EQ(a17, EnrolledBlocks("5A5A0001", 17));
+  EXPECT_NE(a17, EnrolledBlocks("5A5A0002", 17));
+  EXPECT_NE(a17, EnrolledBlocks("5A5A0001", 18));
+  EXPECT_NE(a17[0], a17[1]);
+  for (const std::string& block : a17) {
+    ASSERT_EQ(block.size(), 256u);
+    EXPECT_EQ(block.find_first_not_of("0123456789ABCDEF"), std::string::npos) << block;
+    EXPECT_NE(block.find_first_not_of('0'), std::string::npos);
+  }
+}
+
+TEST(EnrolmentTest, FingerLists) {
+  struct Row {
+    const char* text;
+    std::optional<std::vector<int>> fingers;
+  };
+  const Row rows[] = {
+      {"1-3", std::vector<int>{1, 2, 3}},
+      {"17", std::vector<int>{17}},
+      {"1-2,17,999-1000", std::vector<int>{1, 2, 17, 999, 1000}},
+      {"0-3", std::nullopt},
+      {"1-1001", std::nullopt},
+      {"5-3", std::nullopt},
+      {"", std::nullopt},
+      {"1,,2", std::nullopt},
+      {"1-", std::nullopt},
+      {"x", std::nullopt},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ParseFingerList(r.text), r.fingers) << r.text;
 }
 
 }  // namespace

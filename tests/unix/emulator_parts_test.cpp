@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "emulator/enrolment.h"
 #include "emulator/pty/control.h"
 #include "emulator/pty/fault_text.h"
 #include "emulator/pty/options.h"
@@ -93,7 +94,9 @@ TEST(EmulatorOptions, StartStateReachesTheReader) {
                         "--fault",
                         "noreply:I00A",
                         "--processing-delay-us",
-                        "2500"},
+                        "2500",
+                        "--records",
+                        "2-3,17"},
                        error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->com, 7);
@@ -113,6 +116,14 @@ TEST(EmulatorOptions, StartStateReachesTheReader) {
   ASSERT_EQ(reader.faults.size(), 1u);
   EXPECT_EQ(reader.faults[0].kind, K::NoReply);
   EXPECT_EQ(reader.processing_delay_us, 2500u);
+  // Enrolled at the start, each as an enrolment under the serial given.
+  for (int n = 1; n <= 1000; ++n) {
+    const bool asked = n == 2 || n == 3 || n == 17;
+    EXPECT_EQ(reader.state.records[size_t(n - 1)].enrolled, asked) << n;
+    if (asked) {
+      EXPECT_EQ(reader.state.records[size_t(n - 1)].blocks, EnrolledBlocks("5A5A0001", n));
+    }
+  }
 
   const auto defaults = Parse({}, error);
   ASSERT_TRUE(defaults);
@@ -143,6 +154,8 @@ TEST(EmulatorOptions, RefusesBadValues) {
       {"--latency-ms", "1001"},
       {"--com", "automatic"},
       {"--fault", "nothing"},
+      {"--records", "0-5"},
+      {"--records", "1-1001"},
       {"--bogus"},
       {"--trace"},
   };

@@ -1,0 +1,59 @@
+#include "cli/vault/vault_error.h"
+
+#include <iterator>
+
+namespace tolvex::cli {
+namespace {
+
+struct KindText {
+  VaultFailure kind;
+  const char* name;
+  const char* reason;
+};
+
+constexpr KindText kKinds[] = {
+    {VaultFailure::Locked, "locked", "the vault is locked by another program"},
+    {VaultFailure::Full, "full", "no space left on device"},
+    {VaultFailure::ReadOnly, "read-only", "the vault is read-only"},
+    {VaultFailure::NoAccess, "no-access", "the vault may not be read (permission denied)"},
+    {VaultFailure::Damaged, "damaged", "the vault is damaged"},
+    {VaultFailure::NotAVault, "not-a-vault", "the file is not a tolvex vault"},
+    {VaultFailure::NewerSchema, "newer-schema", "the vault was made by a newer tolvex"},
+    {VaultFailure::IsFolder, "is-folder", "the vault's path is a folder"},
+    {VaultFailure::Missing, "missing", "there is no vault there"},
+    {VaultFailure::Io, "io-error", "the system could not read or write the vault (I/O error)"},
+    {VaultFailure::OutOfMemory, "out-of-memory", "out of memory"},
+    {VaultFailure::Other, "other", "the vault failed"},
+};
+
+const KindText& Of(VaultFailure kind) {
+  for (const KindText& k : kKinds)
+    if (k.kind == kind) return k;
+  return kKinds[std::size(kKinds) - 1];
+}
+
+std::string Joined(const std::string& reason, const std::string& detail) {
+  return detail.empty() || detail == reason ? reason : reason + " (" + detail + ")";
+}
+
+}  // namespace
+
+VaultError::VaultError(VaultFailure kind, std::string reason, std::string detail)
+    : std::runtime_error(Joined(reason, detail)),
+      kind_(kind),
+      reason_(std::move(reason)),
+      detail_(std::move(detail)) {}
+
+const char* VaultFailureName(VaultFailure kind) {
+  return Of(kind).name;
+}
+
+const char* VaultFailureReason(VaultFailure kind) {
+  return Of(kind).reason;
+}
+
+VaultError MakeVaultError(VaultFailure kind, const std::string& detail) {
+  return VaultError(kind, VaultFailureReason(kind), detail);
+}
+
+}  // namespace tolvex::cli

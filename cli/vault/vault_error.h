@@ -1,0 +1,47 @@
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace tolvex::cli {
+
+// Every way the vault can fail, as the user is told it. A closed list: a
+// new cause of failure gets a kind here and a reason in vault_error.cpp.
+enum class VaultFailure {
+  Locked,       // another program holds the vault's lock past the busy wait
+  Full,         // no space left on the device (or over the quota)
+  ReadOnly,     // the file, its folder or its file system may not be written
+  NoAccess,     // the file may not even be read
+  Damaged,      // pages or indexes broken, rows that refer to missing rows
+  NotAVault,    // not an SQLite file, an empty one, or another program's
+  NewerSchema,  // made by a newer tolvex
+  IsFolder,     // --vault named a folder
+  Missing,      // no such file (or no such folder to create it in)
+  Io,           // the system failed a read, write or sync
+  OutOfMemory,
+  Other,  // anything else SQLite reports, in its own words
+};
+
+// One failure of the vault: its kind, the reason as a sentence for the user
+// ("the vault is locked by another program") and what the system or SQLite
+// said (which may be empty). what() holds all of it for a message line.
+class VaultError : public std::runtime_error {
+ public:
+  VaultError(VaultFailure kind, std::string reason, std::string detail = "");
+  VaultFailure kind() const { return kind_; }
+  const std::string& reason() const { return reason_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  VaultFailure kind_;
+  std::string reason_, detail_;
+};
+
+// The kind's short name for JSON ("locked", "full", "read-only", ...).
+const char* VaultFailureName(VaultFailure kind);
+// The kind's reason when nothing more particular is known.
+const char* VaultFailureReason(VaultFailure kind);
+
+// A failure of the given kind with its usual reason.
+VaultError MakeVaultError(VaultFailure kind, const std::string& detail = "");
+
+}  // namespace tolvex::cli
