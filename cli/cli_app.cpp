@@ -267,6 +267,8 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   restore->add_option("FILE", file, "The backup file; - for standard input")->required();
   fingers_option(restore);
   restore->add_flag("--verify", bulk.verify, "Read each record back and compare");
+  restore->add_flag("--write-blank", bulk.write_blank,
+                    "Write blank records also into a reader other than the file's");
   restore->callback([&] { run = [&](Session& s) { return RunRestore(s, file, bulk); }; });
 
   std::string from, to;

@@ -208,7 +208,14 @@ int RunRestore(Session& s, const std::string& file, const BulkOptions& opt) {
   Target t;
   std::optional<ProbeReply> probe;
   if ((rc = s.Locate(t)) || (rc = OpenAndProbe(s, t, probe))) return rc;
-  const WriteOutcome o = WriteFingers(s, records, Verified(opt.verify));
+  // Another reader's file: its blank records would wipe this reader's own
+  // templates of those fingers, so they are left out unless asked for. A
+  // reader's own backup into itself is restored as it was read.
+  WriteOptions write = Verified(opt.verify);
+  const bool other_reader = !contents.header.serial.empty() &&
+                            UpperHex(contents.header.serial) != UpperHex(probe->serial);
+  if (other_reader && !opt.write_blank) write.blank = BlankRecords::Skip;
+  const WriteOutcome o = WriteFingers(s, records, write);
   s.client().Close();
 
   j["port"] = t.name;
@@ -219,12 +226,17 @@ int RunRestore(Session& s, const std::string& file, const BulkOptions& opt) {
     j["verified"] = o.verified;
     j["mismatched"] = o.mismatched;
   }
+  j["blank_skipped"] = o.blank_skipped.size();
   j["bad_lines"] = contents.problems.size();
   j["complete"] = !o.interrupted && !o.lost && !o.output_failed;
   std::string text = "restore of " + name + " to " + t.name + " (serial " +
                      PlainText(probe->serial) + "): " + std::to_string(o.written) + " of " +
                      Count(records.size(), "record", "records") + " written";
   if (opt.verify) text += ", " + std::to_string(o.verified) + " verified";
+  if (!o.blank_skipped.empty())
+    text += "; " + Count(o.blank_skipped.size(), "blank record", "blank records") +
+            " left out (the file is of serial " + PlainText(contents.header.serial) +
+            "; --write-blank writes them)";
   if (!o.failed.empty()) text += "; failed: " + NumberList(o.failed);
   if (!o.mismatched.empty()) text += "; mismatched: " + NumberList(o.mismatched);
   if (!contents.problems.empty())

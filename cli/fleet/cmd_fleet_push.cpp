@@ -203,14 +203,27 @@ int RunFleetPush(Session& s, const FleetOptions& o) {
   std::vector<char> forced;
   if ((rc = Guard(run, *source, records, forced))) return rc;
 
-  const int64_t run_id = vault->BeginRun("push", s.env.utc_now());
+  const std::string what = "fleet push from " + o.from;
+  Json summary{{"command", "fleet push"},
+               {"from", o.from},
+               {"serial", source->id.serial},
+               {"records", records.size()}};
+  int64_t run_id = 0;
+  try {
+    run_id = vault->BeginRun("push", s.env.utc_now());
+  } catch (const VaultError& e) {
+    return run.FinishOnVaultError(e, what, summary, false);
+  }
+  summary["run"] = run_id;
+  for (const std::string& d : damaged) run.Problem(d);
   run.ForEachFound([&](size_t i) { PushOne(run, *vault, run_id, records, forced[i], i); });
-  vault->EndRun(run_id, RunOutcome(run.reports, run.interrupted), s.env.utc_now());
-  return run.Finish("fleet push from " + o.from, Json{{"command", "fleet push"},
-                                                      {"from", o.from},
-                                                      {"serial", source->id.serial},
-                                                      {"records", records.size()},
-                                                      {"run", run_id}});
+  try {
+    // Ended as far as the vault allows.
+    vault->EndRun(run_id, RunOutcome(run.reports, run.interrupted), s.env.utc_now());
+  } catch (const VaultError& e) {
+    run.VaultFailed(e);
+  }
+  return run.Finish(what, summary);
 }
 
 }  // namespace tolvex::cli
