@@ -26,6 +26,7 @@ tolvex_add_test(fleet_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli/fleet_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/fleet_faults_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/vault_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/vault_commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/inventory_test.cpp)
 target_link_libraries(fleet_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
 
@@ -41,6 +42,15 @@ if(TARGET tolvex AND TARGET tolvex-emulator)
   target_compile_definitions(fleet_pty_tests PRIVATE
     TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
   add_dependencies(fleet_pty_tests tolvex tolvex-emulator)
+endif()
+
+# The real program against vault files held, changed, read-only or on a
+# full disk (Debian's sqlite3 tool beside it).
+if(TARGET tolvex AND NOT WIN32)
+  tolvex_add_test(vault_program_tests ${CMAKE_CURRENT_LIST_DIR}/cli/vault_program_test.cpp)
+  target_link_libraries(vault_program_tests PRIVATE tolvex_cli_test_support)
+  target_compile_definitions(vault_program_tests PRIVATE TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
+  add_dependencies(vault_program_tests tolvex)
 endif()
 
 # The bash completion that the package installs, and the Wireshark dissector

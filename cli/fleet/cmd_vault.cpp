@@ -97,7 +97,8 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
     s.env.out << text << '\n';
     for (const std::string& d : damaged) s.env.err << "tolvex: " << d << '\n';
   }
-  return s.Fail(kExitReaderFailed, Count(damaged.size(), "damaged record", "damaged records"),
+  return s.Fail(kExitReaderFailed,
+                Count(damaged.size(), "damaged record", "damaged records") + " in " + o.vault,
                 summary);
 }
 
@@ -109,7 +110,9 @@ int Export(Session& s, const VaultOptions& o, Vault& vault) {
   std::vector<std::string> damaged;
   std::vector<int> failed = run ? run->failed : std::vector<int>{};
   int blank = 0;
-  // The header says when the newest of the records was read.
+  // The header says when the newest of the records was read (blank ones
+  // too: the file stands for that reading), else when the reader was
+  // last seen, so that an import of the file orders it rightly.
   std::string newest;
   for (VaultRecord& r : vault.LatestRecords(reader->id.serial)) {
     if (!r.intact) {
@@ -117,15 +120,16 @@ int Export(Session& s, const VaultOptions& o, Vault& vault) {
       failed.push_back(r.record.number);
       continue;
     }
+    newest = std::max(newest, r.seen_at);
     // A blank record restored into another reader would wipe a finger of
     // its own: only on request.
     if (!o.with_blank && IsBlankTemplate(r.record.blocks)) {
       ++blank;
       continue;
     }
-    newest = std::max(newest, r.seen_at);
     records.push_back(std::move(r));
   }
+  if (newest.empty()) newest = reader->last_seen;
   std::sort(failed.begin(), failed.end());
   failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
   // The end line carries what the reader's last run knew: a file of an

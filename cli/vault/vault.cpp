@@ -153,7 +153,8 @@ void Vault::RefuseBeforeOpening(Access access) const {
     }
     throw MakeVaultError(VaultFailure::NoAccess, why);
   }
-  throw MakeVaultError(VaultFailure::Io, why);
+  // Anything else (a name this C library cannot open that SQLite can) is
+  // SQLite's to find and name.
 }
 
 namespace {
@@ -300,6 +301,13 @@ void Vault::EndReaderRun(int64_t run, const std::string& serial, bool complete,
       .Bind(4, JoinNumbers(failed))
       .Bind(5, now)
       .Run();
+  // A reader that gave every finger asked answered until the run's end for
+  // it, blank fingers (which are not stored) included.
+  if (complete)
+    sql::Stmt(*db_, "UPDATE readers SET last_seen = ?2 WHERE serial = ?1 AND last_seen < ?2")
+        .Bind(1, serial)
+        .Bind(2, now)
+        .Run();
   t.Commit();
 }
 

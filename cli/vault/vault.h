@@ -76,7 +76,8 @@ class Vault {
   // The run's last commit: synced to the disk before it returns.
   void EndRun(int64_t run, const std::string& outcome, const std::string& now);
   // How a reader's part of a run ended; failed: the fingers asked that were
-  // not read (read failures and fingers never reached alike).
+  // not read (read failures and fingers never reached alike). A complete
+  // one moves the reader's last seen on to `now`.
   void EndReaderRun(int64_t run, const std::string& serial, bool complete,
                     const std::vector<int>& failed, const std::string& now);
   // The reader's last backup or import as EndReaderRun left it.

@@ -25,8 +25,9 @@ BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libasound2-de
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev
   fonts-liberation)
 # ser2net: the network link's tests put a real device server on 127.0.0.1;
-# tshark runs the Wireshark dissector over the traces the tests write.
-TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 ser2net tshark)
+# tshark runs the Wireshark dissector over the traces the tests write;
+# sqlite3 holds a vault locked and changes its records beside the program.
+TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 ser2net tshark sqlite3)
 BENCH_PACKAGES=(libx11-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build (scripts/build-windows) and its tests under Wine

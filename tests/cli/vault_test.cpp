@@ -287,6 +287,12 @@ TEST_F(VaultFileTest, AReaderNeverMovesBackInTime) {
   EXPECT_EQ(v.FindReader(kSerial)->last_seen, kT3);
   v.AddRecord(kSerial, Template('B'), run, kT1, kOld);
   EXPECT_EQ(v.FindReader(kSerial)->last_seen, kT3);
+  // A reader that answered to the end of its run (blank slots, which are
+  // not stored, included) was seen then; one cut short was not.
+  v.EndReaderRun(run, kSerial, false, {9}, "2026-10-01T00:00:00Z");
+  EXPECT_EQ(v.FindReader(kSerial)->last_seen, kT3);
+  v.EndReaderRun(run, kSerial, true, {}, "2026-10-02T00:00:00Z");
+  EXPECT_EQ(v.FindReader(kSerial)->last_seen, "2026-10-02T00:00:00Z");
 }
 
 TEST_F(VaultFileTest, ARecordChangedInTheFileIsFoundAndAFreshReadingReplacesIt) {
