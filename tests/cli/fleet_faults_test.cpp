@@ -330,5 +330,36 @@ TEST(FleetReportTest, TheBoardIsClearedBeforeTheReportAndEveryLineIsOnStandardOu
   EXPECT_EQ(r.err.find("door-5"), std::string::npos) << r.err;
 }
 
+TEST(FleetInventoryFileTest, TheFileAndOnlyAreCheckedBeforeAnyReaderIsTouched) {
+  FleetWorld w;
+  for (int p = 1; p <= 3; ++p) w.AddReader(p, "5A5A000" + std::to_string(p));
+  const std::string inv = w.Inventory({1, 2, 3});
+  struct Case {
+    Strings args;
+    int code;
+    const char* says;  // in standard error
+  };
+  const Case cases[] = {
+      {{"-i", w.Path("")}, 2, "is a folder, not an inventory file"},
+      {{"-i", w.Path("missing.toml")}, 2, "missing.toml: No such file or directory"},
+      {{"-i", inv, "--only", "door-4"}, 2, "--only: \"door-4\" is not in"},
+  };
+  for (const Case& c : cases) {
+    Strings args = {"fleet", "scan"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = w.Run(args);
+    EXPECT_EQ(r.code, c.code) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    for (int p = 1; p <= 3; ++p) EXPECT_TRUE(w.Heard(p).empty()) << c.says;
+  }
+  // Each reader once, in the inventory's order, however --only lists them.
+  const auto r = w.Run({"fleet", "scan", "-i", inv, "--only", "door-3,door-2,door-3", "--json"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  const auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0]["reader"], "door-2");
+  EXPECT_EQ(lines[1]["reader"], "door-3");
+}
+
 }  // namespace
 }  // namespace tolvex
