@@ -361,5 +361,30 @@ TEST(FleetInventoryFileTest, TheFileAndOnlyAreCheckedBeforeAnyReaderIsTouched) {
   EXPECT_EQ(lines[1]["reader"], "door-3");
 }
 
+// The fleet takes its readers from the inventory: the single commands' port
+// and capture options are refused with that reason, and not offered in help.
+TEST(FleetOptionsTest, PortAndCaptureOptionsAreRefusedAndNotOffered) {
+  FleetWorld w;
+  w.AddReader(1, "5A5A0001");
+  const std::string inv = w.Inventory({1});
+  for (const Strings& more :
+       {Strings{"--pcap", w.Path("a.pcapng")}, Strings{"--pcap-on-failure", w.Path("b.pcapng")},
+        Strings{"--trace"}, Strings{"--com", "1"}}) {
+    Strings args = {"fleet", "scan", "-i", inv};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto r = w.Run(args);
+    EXPECT_EQ(r.code, 2) << more[0];
+    EXPECT_NE(r.err.find("take their readers from the inventory"), std::string::npos) << r.err;
+    EXPECT_TRUE(w.Heard(1).empty()) << more[0];
+  }
+  for (const Strings& help : {Strings{"fleet", "backup", "--help"}, Strings{"help", "fleet"}}) {
+    const auto r = w.Run(help);
+    EXPECT_EQ(r.code, 0);
+    for (const char* refused : {"--com", "--device", "--settings", "--trace", "--pcap"})
+      EXPECT_EQ(r.out.find(refused), std::string::npos) << help[1] << ": " << refused;
+    EXPECT_NE(r.out.find("1 some reader failed"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace tolvex
