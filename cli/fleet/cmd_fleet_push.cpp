@@ -39,7 +39,7 @@ int SourceRecords(Session& s, const FleetOptions& o, Vault& vault, const VaultRe
                   const std::vector<int>& fingers, std::vector<VaultRecord>& out,
                   std::vector<std::string>& damaged) {
   const std::set<int> wanted(fingers.begin(), fingers.end());
-  std::vector<int> others;
+  std::vector<int> others, deleted;
   for (VaultRecord& r : vault.LatestRecords(source.id.serial)) {
     const bool blank = IsBlankTemplate(r.record.blocks);
     if (!wanted.count(r.record.number)) {
@@ -49,12 +49,18 @@ int SourceRecords(Session& s, const FleetOptions& o, Vault& vault, const VaultRe
       s.Note("tolvex: " + damaged.back());
     } else if (!blank || o.mirror) {
       out.push_back(std::move(r));
+    } else {
+      deleted.push_back(r.record.number);
     }
   }
   if (!out.empty()) return kExitOk;
   if (!damaged.empty()) return s.Fail(kExitReaderFailed, "nothing to push; nothing written");
   std::string text = "the vault holds no records of " + o.from + " to push";
-  if (!others.empty())
+  if (!deleted.empty())
+    text = "the vault's newest records of " + o.from + " of fingers " + RangeText(deleted) +
+           " are blank (deleted there), and blank records are never written; --mirror deletes "
+           "those fingers on the targets";
+  else if (!others.empty())
     text = "the vault holds no records of " + o.from + " among fingers " + o.fingers +
            "; it holds " + Count(others.size(), "record", "records") + " of it, of fingers " +
            RangeText(others);
