@@ -361,6 +361,22 @@ TEST(FleetInventoryFileTest, TheFileAndOnlyAreCheckedBeforeAnyReaderIsTouched) {
   EXPECT_EQ(lines[1]["reader"], "door-3");
 }
 
+// A port that does not open is named as the single commands name it.
+TEST(FleetPortTest, APortThatDoesNotOpenIsNamedAsTheSingleCommandsNameIt) {
+  FleetWorld w;
+  w.AddReader(1, "5A5A0001");
+  w.diagnose_port = [](int number, const std::string&) {
+    return cli::PortProblem{cli::PortProblem::Kind::Held, {"minicom", 1234 + number}};
+  };
+  const auto r = w.Run({"fleet", "scan", "-i", w.Inventory({1, 5}), "--json"});
+  EXPECT_EQ(r.code, 1);
+  const auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[1]["error"], "cannot be opened: held by minicom (pid 1239)");
+  EXPECT_EQ(lines[1]["port_problem"], "held");
+  EXPECT_EQ(lines[1]["holder"]["pid"], 1239);
+}
+
 // The fleet takes its readers from the inventory: the single commands' port
 // and capture options are refused with that reason, and not offered in help.
 TEST(FleetOptionsTest, PortAndCaptureOptionsAreRefusedAndNotOffered) {

@@ -67,6 +67,7 @@ CliRun FleetWorld::Run(const std::vector<std::string>& args) {
   cli::CliEnv env(main_ports_, main_, main_, out, one_stream ? out : err);
   env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
   env.err_is_terminal = err_is_terminal;
+  env.diagnose_port = diagnose_port;
   std::atomic<int> checks{0};
   if (stop_after_checks)
     env.stop_requested = [this, &checks] { return ++checks > stop_after_checks; };

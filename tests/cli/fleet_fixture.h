@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ class FleetWorld {
 
   // Runs `tolvex <args>` to its end.
   CliRun Run(const std::vector<std::string>& args);
+  // Why a port did not open, as the machine would say (unset: unknown).
+  std::function<cli::PortProblem(int number, const std::string& device)> diagnose_port;
   // Standard error is a terminal (progress lines) or not.
   bool err_is_terminal = false;
   // Standard output and error are one terminal: the run's out holds both,
