@@ -59,8 +59,9 @@ std::string WriteWhole(const std::string& path, const std::string& text) {
 // open has failed the command partway (1). Both say the vault's reason.
 int VaultFailed(Session& s, const std::string& path, const VaultError& e, bool opened) {
   const Json j{{"vault", path}, {"vault_error", VaultFailureName(e.kind())}};
-  if (!opened) return s.Fail(kExitBadInput, "vault refused: " + std::string(e.what()), j);
-  return s.Fail(kExitReaderFailed, "vault: " + std::string(e.what()), j);
+  const std::string what = e.In(path).what();
+  if (!opened) return s.Fail(kExitBadInput, "vault refused: " + what, j);
+  return s.Fail(kExitReaderFailed, "vault: " + what, j);
 }
 
 int List(Session& s, const VaultOptions& o, Vault& vault) {
@@ -191,12 +192,21 @@ int Import(Session& s, const VaultOptions& o, const BackupContents& contents, Va
   // The file's own account of itself: an incomplete backup stays an
   // incomplete run in the vault, and its export says so again.
   const bool whole = IncompleteBackupWarnings(contents).empty() && contents.problems.empty();
+  size_t stored = 0;
   try {
-    for (const BackupRecord& r : contents.records)
-      vault.AddRecord(h.serial, r.record, run, read_at, h.firmware);
+    for (; stored < contents.records.size(); ++stored)
+      vault.AddRecord(h.serial, contents.records[stored].record, run, read_at, h.firmware);
     vault.EndReaderRun(run, h.serial, whole, contents.end_failed, read_at);
   } catch (const VaultError& e) {
-    // What was added stays; the run is ended if the vault still lets it.
+    // What was added stays; the run is ended as incomplete (the fingers
+    // not stored as failed) if the vault still lets it.
+    try {
+      std::vector<int> not_stored = contents.end_failed;
+      for (size_t i = stored; i < contents.records.size(); ++i)
+        not_stored.push_back(contents.records[i].record.number);
+      vault.EndReaderRun(run, h.serial, false, not_stored, read_at);
+    } catch (const VaultError&) {
+    }
     try {
       vault.EndRun(run, std::string("failed: ") + e.reason(), s.env.utc_now());
     } catch (const VaultError&) {

@@ -73,6 +73,7 @@ Db::Db(const std::string& path, Mode mode, int busy_ms) {
   sqlite3_extended_result_codes(db_, 1);
   // Another tolvex (vault list during a backup) may hold the write lock for
   // the moment of one finger's transaction.
+  busy_ms_ = busy_ms;
   sqlite3_busy_timeout(db_, busy_ms);
 }
 
@@ -100,6 +101,10 @@ int64_t Db::Integer(const std::string& sql) {
 
 int64_t Db::LastInsertId() const {
   return sqlite3_last_insert_rowid(db_);
+}
+
+void Db::Sleep(int ms) {
+  sqlite3_sleep(ms);
 }
 
 bool Db::ReadOnly() const {

@@ -36,10 +36,14 @@ class Db {
   int64_t LastInsertId() const;
   // SQLite opens a file it may not write read-only without a word.
   bool ReadOnly() const;
+  int busy_ms() const { return busy_ms_; }
+  // Waits, as SQLite's own busy handler does.
+  static void Sleep(int ms);
   sqlite3* handle() const { return db_; }
 
  private:
   sqlite3* db_ = nullptr;
+  int busy_ms_ = 0;
 };
 
 // A prepared statement: bind by 1-based index, step, read columns by

@@ -117,13 +117,18 @@ int BusyMs(int asked) {
 
 Vault::Vault(const std::string& path, Access access, int busy_ms) : path_(path) {
   busy_ms = BusyMs(busy_ms);
-  RefuseBeforeOpening(access);
-  db_ = std::make_unique<sql::Db>(
-      path, access == Access::Existing ? sql::Db::Mode::ReadWrite : sql::Db::Mode::Create, busy_ms);
-  // SQLite opens a file it may not write for reading alone; refused here,
-  // before the first read makes the log files beside it.
-  if (db_->ReadOnly()) throw MakeVaultError(VaultFailure::ReadOnly, path + " may not be written");
-  CheckAndUpgrade(access);
+  try {
+    RefuseBeforeOpening(access);
+    db_ = std::make_unique<sql::Db>(
+        path, access == Access::Existing ? sql::Db::Mode::ReadWrite : sql::Db::Mode::Create,
+        busy_ms);
+    // SQLite opens a file it may not write for reading alone; refused
+    // here, before the first read makes the log files beside it.
+    if (db_->ReadOnly()) throw MakeVaultError(VaultFailure::ReadOnly);
+    CheckAndUpgrade(access);
+  } catch (const VaultError& e) {
+    throw e.In(path);
+  }
 }
 
 void Vault::RefuseBeforeOpening(Access access) const {
@@ -131,10 +136,9 @@ void Vault::RefuseBeforeOpening(Access access) const {
   std::error_code ec;
   const fs::file_status status = fs::status(path_, ec);
   if (fs::is_directory(status))
-    throw VaultError(VaultFailure::IsFolder, path_ + " is a folder, not a vault file");
+    throw VaultError(VaultFailure::IsFolder, "the path is a folder, not a vault file");
   if (!fs::exists(status)) {
-    if (access == Access::Existing)
-      throw VaultError(VaultFailure::Missing, "there is no vault at " + path_);
+    if (access == Access::Existing) throw MakeVaultError(VaultFailure::Missing);
     return;
   }
   // A file that may not be written (its mode, an immutable flag, a
@@ -145,7 +149,7 @@ void Vault::RefuseBeforeOpening(Access access) const {
     return;
   }
   const int error = errno;
-  const std::string why = path_ + ": " + std::strerror(error);
+  const std::string why = std::strerror(error);
   if (error == EACCES || error == EPERM || error == EROFS) {
     if (std::FILE* r = std::fopen(path_.c_str(), "rb")) {
       std::fclose(r);
@@ -174,6 +178,26 @@ std::string Damage(sql::Db& db) {
 
 }  // namespace
 
+namespace {
+
+// Two programs switching one new file to the log at once would each wait
+// for the other: SQLite tells one of them at once that the file is busy
+// rather than call its busy handler. That one tries again, within the busy
+// time, and finds the log in place.
+std::string SwitchToLog(sql::Db& db) {
+  constexpr int kPauseMs = 20;
+  for (int waited = 0;; waited += kPauseMs) {
+    try {
+      return db.Text("PRAGMA journal_mode = WAL");
+    } catch (const VaultError& e) {
+      if (e.kind() != VaultFailure::Locked || waited >= db.busy_ms()) throw;
+    }
+    sql::Db::Sleep(kPauseMs);
+  }
+}
+
+}  // namespace
+
 void Vault::CheckAndUpgrade(Access access) {
   sql::Db& db = *db_;
   db.Exec("PRAGMA foreign_keys = ON");
@@ -190,19 +214,19 @@ void Vault::CheckAndUpgrade(Access access) {
     const int64_t tables = db.Integer("SELECT count(*) FROM sqlite_master");
     const bool blank = app == 0 && version == 0 && tables == 0;
     if (blank && access == Access::Existing)
-      throw VaultError(VaultFailure::NotAVault, path_ + " is an empty database, not a vault");
+      throw VaultError(VaultFailure::NotAVault, "the file is an empty database, not a vault");
     if (!blank && app != kApplicationId)
       throw VaultError(VaultFailure::NotAVault,
-                       path_ + " is an SQLite database but not a tolvex vault");
+                       "the file is an SQLite database but not a tolvex vault");
     if (version > kSchemaVersion)
       throw VaultError(VaultFailure::NewerSchema,
-                       path_ + " has schema version " + std::to_string(version) +
+                       "the vault has schema version " + std::to_string(version) +
                            "; this tolvex knows versions up to " + std::to_string(kSchemaVersion));
     if (version < kSchemaVersion) {
       // A damaged vault is not upgraded: the upgrade would build on it.
       if (!blank) {
         if (const std::string damage = Damage(db); !damage.empty())
-          throw MakeVaultError(VaultFailure::Damaged, path_ + ": " + damage);
+          throw MakeVaultError(VaultFailure::Damaged, damage);
       }
       for (int64_t v = version; v < kSchemaVersion; ++v) db.Exec(kMigrations[v]);
       db.Exec("PRAGMA application_id = " + std::to_string(kApplicationId));
@@ -216,7 +240,7 @@ void Vault::CheckAndUpgrade(Access access) {
   // the write lock, which a long check would keep from a running backup.
   if (!checked) {
     if (const std::string damage = Damage(db); !damage.empty())
-      throw MakeVaultError(VaultFailure::Damaged, path_ + ": " + damage);
+      throw MakeVaultError(VaultFailure::Damaged, damage);
   }
   // Write-ahead log: each commit is in the log, and so in the system's
   // hands, before the next finger is asked for; a writer killed at any
@@ -225,9 +249,9 @@ void Vault::CheckAndUpgrade(Access access) {
   // rather than at every finger: a power cut may take back the commits
   // since the last sync, never the file's consistency, and a sync per
   // finger would cost more than the vault is allowed to add to a backup.
-  if (Upper(db.Text("PRAGMA journal_mode = WAL")) != "WAL")
+  if (Upper(SwitchToLog(db)) != "WAL")
     throw MakeVaultError(VaultFailure::Other,
-                         path_ + ": the write-ahead log cannot be used on this file system");
+                         "the write-ahead log cannot be used on this file system");
   db.Exec("PRAGMA synchronous = NORMAL");
 }
 

@@ -32,17 +32,23 @@ const KindText& Of(VaultFailure kind) {
   return kKinds[std::size(kKinds) - 1];
 }
 
-std::string Joined(const std::string& reason, const std::string& detail) {
-  return detail.empty() || detail == reason ? reason : reason + " (" + detail + ")";
+std::string Joined(const std::string& reason, const std::string& detail, const std::string& file) {
+  return (file.empty() ? "" : file + ": ") +
+         (detail.empty() || detail == reason ? reason : reason + " (" + detail + ")");
 }
 
 }  // namespace
 
-VaultError::VaultError(VaultFailure kind, std::string reason, std::string detail)
-    : std::runtime_error(Joined(reason, detail)),
+VaultError::VaultError(VaultFailure kind, std::string reason, std::string detail, std::string file)
+    : std::runtime_error(Joined(reason, detail, file)),
       kind_(kind),
       reason_(std::move(reason)),
-      detail_(std::move(detail)) {}
+      detail_(std::move(detail)),
+      file_(std::move(file)) {}
+
+VaultError VaultError::In(const std::string& file) const {
+  return file_.empty() ? VaultError(kind_, reason_, detail_, file) : *this;
+}
 
 const char* VaultFailureName(VaultFailure kind) {
   return Of(kind).name;

@@ -22,18 +22,22 @@ enum class VaultFailure {
 };
 
 // One failure of the vault: its kind, the reason as a sentence for the user
-// ("the vault is locked by another program") and what the system or SQLite
-// said (which may be empty). what() holds all of it for a message line.
+// ("the vault is locked by another program"), what the system or SQLite
+// said (which may be empty) and the vault file when known. what() holds all
+// of it for a message line: "site.db: the vault is read-only (...)".
 class VaultError : public std::runtime_error {
  public:
-  VaultError(VaultFailure kind, std::string reason, std::string detail = "");
+  VaultError(VaultFailure kind, std::string reason, std::string detail = "", std::string file = "");
   VaultFailure kind() const { return kind_; }
   const std::string& reason() const { return reason_; }
   const std::string& detail() const { return detail_; }
+  const std::string& file() const { return file_; }
+  // The same failure, naming the file (when it names none yet).
+  VaultError In(const std::string& file) const;
 
  private:
   VaultFailure kind_;
-  std::string reason_, detail_;
+  std::string reason_, detail_, file_;
 };
 
 // The kind's short name for JSON ("locked", "full", "read-only", ...).

@@ -200,7 +200,9 @@ TEST_F(VaultProgramTest, AFolderGivenAsTheVaultIsNamedAsOne) {
         Strings{"vault", "import", BackupFile("a.jsonl", "5A5A0001", 1), "--vault", folder}}) {
     const Result r = Tolvex(args);
     EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_NE(r.err.find(folder + " is a folder, not a vault file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vault refused: " + folder + ": the path is a folder, not a vault file"),
+              std::string::npos)
+        << r.err;
   }
 }
 
@@ -266,6 +268,10 @@ TEST_F(VaultFullDiskTest, AnImportThatFillsTheDiskFailsWithTheReasonAndKeepsWhat
   const auto summary = nlohmann::json::parse(list.out.substr(list.out.rfind('{')));
   EXPECT_GE(summary["records"].get<int>(), 2);
   EXPECT_LT(summary["records"].get<int>(), 200);
+  // The import that failed is the reader's last run, and incomplete.
+  const auto reader = nlohmann::json::parse(list.out.substr(0, list.out.find('\n')));
+  EXPECT_EQ(reader["last_run"]["kind"], "import");
+  EXPECT_EQ(reader["last_run"]["complete"], false);
 }
 
 }  // namespace

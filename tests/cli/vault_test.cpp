@@ -97,9 +97,10 @@ TEST_P(VaultRefusalTest, IsNamedByItsKind) {
 INSTANTIATE_TEST_SUITE_P(
     Files, VaultRefusalTest,
     ::testing::Values(
-        RefusedFile{"Missing", [](VaultFileTest&) {}, VaultFailure::Missing, "no vault at"},
+        RefusedFile{"Missing", [](VaultFileTest&) {}, VaultFailure::Missing,
+                    "site.db: there is no vault there"},
         RefusedFile{"Folder", [](VaultFileTest& t) { std::filesystem::create_directory(t.path); },
-                    VaultFailure::IsFolder, "is a folder"},
+                    VaultFailure::IsFolder, "site.db: the path is a folder, not a vault file"},
         RefusedFile{"Garbage",
                     [](VaultFileTest& t) {
                       std::ofstream(t.path, std::ios::binary) << std::string(4096, 'x');

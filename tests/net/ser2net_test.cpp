@@ -221,7 +221,9 @@ TEST_F(Ser2netTest, FleetBackupTakesAReaderBehindADeviceServer) {
   testing::TempDir near_dir, far_dir;
   testing::EmulatorProcess near(near_dir.path(),
                                 {"--settings-index", "11", "--serial", "5A5A0001"});
-  testing::EmulatorProcess far(far_dir.path(), {"--settings-index", "11", "--serial", "5A5A0002"});
+  // Enrolled fingers: an export leaves blank slots out.
+  testing::EmulatorProcess far(
+      far_dir.path(), {"--settings-index", "11", "--serial", "5A5A0002", "--records", "1-3"});
   ASSERT_FALSE(near.Pty().empty());
   ASSERT_FALSE(far.Pty().empty());
   Ser2net server(dir.path(), far.Pty(), Ser2net::Kind::Rfc2217, "115200e81");
