@@ -131,7 +131,8 @@ TEST_F(FleetPtyTest, ScanOfEmulatorsAndADamagedVaultRefusedBeforeAnyReader) {
   std::ofstream(vault, std::ios::binary) << "SQLite format 3" << std::string(5000, '\x7f');
   r = Tolvex({"fleet", "backup", "-i", inv, "--vault", vault});
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.err.find("vault refused: the file is not an SQLite database"), std::string::npos)
+  EXPECT_NE(r.err.find("vault refused: " + vault + ": the file is not an SQLite database"),
+            std::string::npos)
       << r.err;
 }
 
