@@ -2,6 +2,8 @@
 // a fleet run killed outright, and the vault it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -194,6 +196,26 @@ TEST_F(FleetPtyTest, PushJudgesTargetsByReadingThemAndDeletionsNeverSpread) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string blank_block(256, '0');
   EXPECT_EQ(r.out.find(blank_block), std::string::npos) << "door-3's own finger 1 was wiped";
+}
+
+// A thousand entries whose devices are gone: every one reported, in order,
+// and no lock file left behind by workers taking locks side by side.
+TEST_F(FleetPtyTest, AThousandEntriesEndWithTheirReportAndLeaveNoLock) {
+  const std::string inv = dir / "big.toml";
+  {
+    std::ofstream out(inv);
+    for (int i = 1; i <= 1000; ++i)
+      out << "[[reader]]\nname = \"r" << i << "\"\ndevice = \"" << (dir / "gone") << i
+          << "\"\nsettings = \"115200,e,8,1\"\n";
+  }
+  for (int run = 0; run < 5; ++run) {
+    const Result r = Tolvex({"fleet", "scan", "-i", inv});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1000);
+    EXPECT_NE(r.out.find("r1000 ("), std::string::npos);
+    EXPECT_NE(r.err.find("0 of 1000 readers done"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Folder("lock")));
+  }
 }
 
 TEST_F(FleetPtyTest, TwoEntriesReportingOneSerialAreBothFailedAndNothingOfThemStored) {
