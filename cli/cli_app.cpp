@@ -267,6 +267,8 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   restore->add_option("FILE", file, "The backup file; - for standard input")->required();
   fingers_option(restore);
   restore->add_flag("--verify", bulk.verify, "Read each record back and compare");
+  restore->add_flag("--write-blank", bulk.write_blank,
+                    "Write blank records also into a reader other than the file's");
   restore->callback([&] { run = [&](Session& s) { return RunRestore(s, file, bulk); }; });
 
   std::string from, to;
@@ -281,13 +283,34 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   // Many readers at once, named by an inventory, and the vault.
   FleetOptions fleet_opts;
   bool fleet = false;
-  CLI::App* fleet_cmd = command("fleet", "Many readers at once, named by an inventory file");
+  // The fleet's readers come from the inventory: the single commands'
+  // port options are parsed only to be refused with that reason, and kept
+  // out of the help.
+  const auto fleet_options = [&](CLI::App* sub) {
+    sub->add_flag("--json", common.json, "Machine-readable output");
+    sub->add_option("--com", common.com)->group("");
+    sub->add_option("--device", common.device)->group("");
+    sub->add_option("--settings", common.settings)->group("");
+    sub->add_flag("--trace", common.trace)->group("");
+    sub->add_option("--pcap", common.pcap)->group("");
+    sub->add_option("--pcap-on-failure", common.pcap_on_failure)->group("");
+    sub->footer(
+        "Exit status: 0 every reader done; 1 some reader failed (not found, its port would\n"
+        "not open, it stopped answering, a finger failed or differs), or the vault failed\n"
+        "partway; 2 the inventory, the options or the vault were refused, or push refused a\n"
+        "target: nothing was written; 130 stopped by a signal before its end.");
+  };
+  CLI::App* fleet_cmd =
+      app.add_subcommand("fleet", "Many readers at once, named by an inventory file");
+  fleet_options(fleet_cmd);
   fleet_cmd->require_subcommand(1);
   const auto fleet_sub = [&](const char* name, const char* help, bool needs_vault) {
     CLI::App* sub = fleet_cmd->add_subcommand(name, help);
-    add_common(sub);
+    fleet_options(sub);
     sub->add_option("-i,--inventory", fleet_opts.inventory, "The inventory (TOML)")->required();
     if (needs_vault) sub->add_option("--vault", fleet_opts.vault, "The vault (SQLite)")->required();
+    sub->add_option("--jobs", fleet_opts.jobs, "Readers worked on at once (default 32)")
+        ->check(CLI::Range(1, 1024));
     return sub;
   };
   const auto fleet_fingers = [&](CLI::App* sub) {
@@ -302,7 +325,7 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   CLI::App* f_backup = fleet_sub("backup", "Every reader's records into the vault", true);
   fleet_fingers(f_backup);
   f_backup->add_flag("--skip-blank", fleet_opts.skip_blank,
-                     "Leave out records whose blocks are all zeros");
+                     "Leave out blank fingers that were blank before too (a deletion is kept)");
   f_backup->add_option("--only", fleet_opts.only, "Only these readers, NAME[,NAME...]");
   f_backup->callback([&] {
     fleet = true;
@@ -315,6 +338,8 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   fleet_fingers(f_push);
   f_push->add_flag("--verify", fleet_opts.verify, "Read each record back and compare its hash");
   f_push->add_flag("--force", fleet_opts.force, "Write also where the firmware versions differ");
+  f_push->add_flag("--mirror", fleet_opts.mirror,
+                   "Delete on the targets each finger deleted at the source");
   f_push->callback([&] {
     fleet = true;
     run = [&](Session& s) { return RunFleetPush(s, fleet_opts); };
@@ -389,10 +414,11 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   }
   if (!common.device.empty() && common.com)
     return usage_error("--com and --device exclude each other");
-  if (fleet && (common.com || !common.device.empty() || !common.settings.empty() || common.trace))
+  if (fleet && (common.com || !common.device.empty() || !common.settings.empty() || common.trace ||
+                !common.pcap.empty() || !common.pcap_on_failure.empty()))
     return usage_error(
         "fleet and vault take their readers from the inventory, not --com, --device, "
-        "--settings or --trace");
+        "--settings, --trace, --pcap or --pcap-on-failure");
   // TOLVEX_COM and TOLVEX_SETTINGS stand in for options not given; the fleet
   // takes its readers from the inventory only.
   if (const char* v = std::getenv("TOLVEX_SETTINGS");

@@ -75,6 +75,11 @@ struct CliEnv {
   // A worker's line: kind is "port" (where is "COM<n>"), "device" (a path)
   // or "url". Called from the worker's own thread.
   std::function<WorkerLine(const std::string& kind, const std::string& where)> worker_line;
+  // Where a port really is, so that an inventory naming one port twice
+  // under two spellings is caught: kind "port" (where "COM<n>": the device
+  // it leads to), "device" (a path, links followed) or "url" (where
+  // "host:port": the host's address). "" when it cannot be told.
+  std::function<std::string(const std::string& kind, const std::string& where)> resolve_place;
   // The time now, in UTC, as ISO 8601 text (for the backup header).
   std::function<std::string()> utc_now = [] { return std::string(); };
   // The local time now with milliseconds and the offset from UTC

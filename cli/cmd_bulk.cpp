@@ -7,6 +7,7 @@
 #include "cli/backup_file.h"
 #include "cli/commands.h"
 #include "cli/finger_range.h"
+#include "cli/finger_transfer.h"
 #include "cli/progress.h"
 #include "cli/safe_file.h"
 #include "link/commands.h"
@@ -18,128 +19,40 @@ std::optional<ProbeReply> ProbeOnce(Session& s) {
   return s.client().ProbeTwice();
 }
 
-// After a finger has failed twice: is the reader still there at all? A run
-// against a reader that has gone would otherwise spend seconds on each of
-// the remaining fingers.
-bool StillAnswers(Session& s) {
-  return ProbeOnce(s).has_value();
+// The single-reader commands' side of a transfer: a progress line on a
+// terminal, a note for each finger that failed, and with --json a line per
+// finger (false once that line cannot be written).
+TransferSteps Steps(Session& s, Progress& progress, const char* phase) {
+  TransferSteps t;
+  t.stopped = [&s] { return s.Stopped(); };
+  t.progress = [&progress](int done, int finger) { progress.Update(done, finger); };
+  t.done = [&s, phase](int finger, const std::string& status, const std::string& detail) {
+    if (!detail.empty()) s.Note("finger " + std::to_string(finger) + ": " + detail);
+    if (!s.opts.json) return true;
+    Json line{{"phase", phase}, {"finger", finger}, {"status", status}};
+    if (!detail.empty() && status != "failed") line["detail"] = detail;
+    return s.Line(line);
+  };
+  return t;
 }
 
-std::string List(const std::vector<int>& fingers) {
-  std::string text;
-  for (int n : fingers) text += (text.empty() ? "" : ", ") + std::to_string(n);
-  return text;
-}
-
-// Reads the fingers from the open reader. on_record gets each good record;
-// returns the failed fingers. lost is set when the reader stopped answering,
-// interrupted when a signal ended the run.
-struct ReadOutcome {
-  std::vector<int> failed;
-  int records = 0, skipped = 0;
-  bool lost = false, interrupted = false;
-  bool not_kept = false;  // a record could not be written out: the run stopped there
-};
-template <typename OnRecord>
 ReadOutcome ReadFingers(Session& s, const std::vector<int>& fingers, bool skip_blank,
-                        const char* phase, OnRecord on_record) {
-  ReadOutcome o;
+                        const KeepRecord& keep) {
   Progress progress(s.env.err, s.env.err_is_terminal, s.env.clock, int(fingers.size()), "reading");
-  int done = 0;
-  for (int n : fingers) {
-    if (s.Stopped()) {
-      o.interrupted = true;
-      break;
-    }
-    progress.Update(done++, n);
-    // A reply cut short would put its checksum pair into a block: such a
-    // read is retried, and never written where restore would refuse it.
-    const auto record = s.client().ReadRecord(n, IsWholeRecord);
-    std::string status = "ok";
-    if (!record) {
-      status = "failed";
-      o.failed.push_back(n);
-      s.Note("finger " + std::to_string(n) + ": no good read in two attempts");
-    } else if (skip_blank && IsBlankTemplate(record->blocks)) {
-      status = "blank";
-      ++o.skipped;
-    } else if (!on_record(*record)) {
-      o.not_kept = true;
-      break;
-    } else {
-      ++o.records;
-    }
-    if (s.opts.json && !s.Line(Json{{"phase", phase}, {"finger", n}, {"status", status}})) {
-      o.not_kept = true;
-      break;
-    }
-    if (!record && !StillAnswers(s)) {
-      o.lost = true;
-      break;
-    }
-  }
-  return o;
+  const auto skip = [skip_blank](int) { return skip_blank; };
+  return cli::ReadFingers(s.client(), fingers, skip, Steps(s, progress, "read"), keep);
 }
 
-struct WriteOutcome {
-  std::vector<int> failed, mismatched;
-  int written = 0, verified = 0;
-  bool lost = false, interrupted = false, output_failed = false;
-};
-WriteOutcome WriteFingers(Session& s, const std::vector<FingerRecord>& records, bool verify) {
-  WriteOutcome o;
+WriteOutcome WriteFingers(Session& s, const std::vector<FingerRecord>& records,
+                          const WriteOptions& options) {
   Progress progress(s.env.err, s.env.err_is_terminal, s.env.clock, int(records.size()), "writing");
-  int done = 0;
-  for (const FingerRecord& r : records) {
-    if (s.Stopped()) {
-      o.interrupted = true;
-      break;
-    }
-    progress.Update(done++, r.number);
-    const std::string n = std::to_string(r.number);
-    std::string status = "ok", detail;
-    const bool written = s.client().WriteRecord(r);
-    if (!written) {
-      status = "failed";
-      o.failed.push_back(r.number);
-      s.Note("finger " + n + ": not written in two attempts");
-    } else {
-      ++o.written;
-      if (verify) {
-        const auto back = s.client().ReadRecord(r.number, IsWholeRecord);
-        FingerRecord expected = r;
-        // The reader may keep hex digits in either case.
-        bool same = back.has_value();
-        if (same) {
-          same = UpperHex(back->finger_id) == UpperHex(expected.finger_id);
-          for (size_t i = 0; i < 3; ++i)
-            same = same && UpperHex(back->blocks[i]) == UpperHex(expected.blocks[i]);
-        }
-        // A finger is verified or mismatched: one that cannot be read
-        // back is not known to be right.
-        if (same) {
-          status = "verified";
-          ++o.verified;
-        } else {
-          status = "mismatch";
-          detail = back ? "reads back different" : "could not be read back";
-          o.mismatched.push_back(r.number);
-          s.Note("finger " + n + ": " + detail);
-        }
-      }
-    }
-    Json line{{"phase", "write"}, {"finger", r.number}, {"status", status}};
-    if (!detail.empty()) line["detail"] = detail;
-    if (s.opts.json && !s.Line(line)) {
-      o.output_failed = true;
-      break;
-    }
-    if (!written && !StillAnswers(s)) {
-      o.lost = true;
-      break;
-    }
-  }
-  return o;
+  return cli::WriteFingers(s.client(), records, options, Steps(s, progress, "write"));
+}
+
+WriteOptions Verified(bool verify) {
+  WriteOptions w;
+  w.verify = verify;
+  return w;
 }
 
 // Opens the target and probes it once; prints why when that fails.
@@ -151,11 +64,6 @@ int OpenAndProbe(Session& s, const Target& t, std::optional<ProbeReply>& probe) 
     return s.Fail(kExitReaderFailed, Session::NoReaderText(t));
   }
   return kExitOk;
-}
-
-// "1 record", "2 records".
-std::string Count(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::optional<std::vector<int>> Fingers(Session& s, const BulkOptions& o, int& rc) {
@@ -194,18 +102,13 @@ int RunBackup(Session& s, const std::string& file, const BulkOptions& opt) {
     }
     return out->Write(line + "\n") && out->Flush();
   };
-  // Two tries, as the information read makes them.
-  std::optional<std::string> version;
-  for (int i = 0; i < ReaderClient::kAttempts && !version; ++i) {
-    s.env.clock.Sleep(ReaderClient::kInfoPauseMs);
-    version = s.client().ReadVersion();
-  }
+  const std::optional<std::string> version = ReadFirmware(s.client(), s.env.clock);
   ReadOutcome o;
   if (!put(HeaderLine({probe->serial, probe->address, version.value_or(""), t.name, t.Settings(),
                        s.env.utc_now()})))
     o.not_kept = true;
   else
-    o = ReadFingers(s, *fingers, opt.skip_blank, "read",
+    o = ReadFingers(s, *fingers, opt.skip_blank,
                     [&](const FingerRecord& r) { return put(RecordLine(r)); });
   const bool ended = !o.interrupted && !o.lost && !o.not_kept;
   if (ended && !put(EndLine(o.records, o.failed))) o.not_kept = true;
@@ -243,7 +146,7 @@ int RunBackup(Session& s, const std::string& file, const BulkOptions& opt) {
   std::string text = "backup of " + t.name + " (serial " + PlainText(probe->serial) + ") to " +
                      where + ": " + Count(size_t(o.records), "record", "records");
   if (opt.skip_blank) text += ", " + std::to_string(o.skipped) + " blank left out";
-  if (!o.failed.empty()) text += "; failed: " + List(o.failed);
+  if (!o.failed.empty()) text += "; failed: " + NumberList(o.failed);
   if (!write_error.empty()) return s.Fail(kExitBadInput, write_error + "; " + text + file_note, j);
   if (o.interrupted) return s.Fail(kExitInterrupted, text + "; interrupted" + file_note, j);
   if (o.lost)
@@ -305,7 +208,14 @@ int RunRestore(Session& s, const std::string& file, const BulkOptions& opt) {
   Target t;
   std::optional<ProbeReply> probe;
   if ((rc = s.Locate(t)) || (rc = OpenAndProbe(s, t, probe))) return rc;
-  const WriteOutcome o = WriteFingers(s, records, opt.verify);
+  // Another reader's file: its blank records would wipe this reader's own
+  // templates of those fingers, so they are left out unless asked for. A
+  // reader's own backup into itself is restored as it was read.
+  WriteOptions write = Verified(opt.verify);
+  const bool other_reader = !contents.header.serial.empty() &&
+                            UpperHex(contents.header.serial) != UpperHex(probe->serial);
+  if (other_reader && !opt.write_blank) write.blank = BlankRecords::Skip;
+  const WriteOutcome o = WriteFingers(s, records, write);
   s.client().Close();
 
   j["port"] = t.name;
@@ -316,14 +226,19 @@ int RunRestore(Session& s, const std::string& file, const BulkOptions& opt) {
     j["verified"] = o.verified;
     j["mismatched"] = o.mismatched;
   }
+  j["blank_skipped"] = o.blank_skipped.size();
   j["bad_lines"] = contents.problems.size();
   j["complete"] = !o.interrupted && !o.lost && !o.output_failed;
   std::string text = "restore of " + name + " to " + t.name + " (serial " +
                      PlainText(probe->serial) + "): " + std::to_string(o.written) + " of " +
                      Count(records.size(), "record", "records") + " written";
   if (opt.verify) text += ", " + std::to_string(o.verified) + " verified";
-  if (!o.failed.empty()) text += "; failed: " + List(o.failed);
-  if (!o.mismatched.empty()) text += "; mismatched: " + List(o.mismatched);
+  if (!o.blank_skipped.empty())
+    text += "; " + Count(o.blank_skipped.size(), "blank record", "blank records") +
+            " left out (the file is of serial " + PlainText(contents.header.serial) +
+            "; --write-blank writes them)";
+  if (!o.failed.empty()) text += "; failed: " + NumberList(o.failed);
+  if (!o.mismatched.empty()) text += "; mismatched: " + NumberList(o.mismatched);
   if (!contents.problems.empty())
     text += "; " + Count(contents.problems.size(), "bad line", "bad lines") + " left out";
   if (!warnings.empty()) text += "; the file is incomplete (see the warnings)";
@@ -373,11 +288,10 @@ int RunClone(Session& s, const std::string& from, const std::string& to, const B
   if ((rc = OpenAndProbe(s, source, probe_a))) return rc;
   s.SetPort(source.name);
   std::vector<FingerRecord> records;
-  const ReadOutcome r =
-      ReadFingers(s, *fingers, opt.skip_blank, "read", [&](const FingerRecord& rec) {
-        records.push_back(rec);
-        return true;
-      });
+  const ReadOutcome r = ReadFingers(s, *fingers, opt.skip_blank, [&](const FingerRecord& rec) {
+    records.push_back(rec);
+    return true;
+  });
   s.client().Close();
   Json j{{"port", source.name},        {"from", source.name},          {"to", dest.name},
          {"serial", probe_a->serial},  {"to_serial", probe_b->serial}, {"read", r.records},
@@ -393,7 +307,7 @@ int RunClone(Session& s, const std::string& from, const std::string& to, const B
                   "the reader on " + source.name + " stopped answering; nothing written", j);
 
   if ((rc = OpenAndProbe(s, dest, probe_b))) return rc;
-  const WriteOutcome w = WriteFingers(s, records, opt.verify);
+  const WriteOutcome w = WriteFingers(s, records, Verified(opt.verify));
   s.client().Close();
   j["written"] = w.written;
   j["write_failed"] = w.failed;
@@ -406,9 +320,9 @@ int RunClone(Session& s, const std::string& from, const std::string& to, const B
                      Count(size_t(r.records), "record", "records") + " read, " +
                      std::to_string(w.written) + " written";
   if (opt.verify) text += ", " + std::to_string(w.verified) + " verified";
-  if (!r.failed.empty()) text += "; read failed: " + List(r.failed);
-  if (!w.failed.empty()) text += "; write failed: " + List(w.failed);
-  if (!w.mismatched.empty()) text += "; mismatched: " + List(w.mismatched);
+  if (!r.failed.empty()) text += "; read failed: " + NumberList(r.failed);
+  if (!w.failed.empty()) text += "; write failed: " + NumberList(w.failed);
+  if (!w.mismatched.empty()) text += "; mismatched: " + NumberList(w.mismatched);
   if (w.output_failed) return s.Fail(kExitBadInput, s.OutputError() + "; " + text, j);
   if (w.interrupted) return s.Fail(kExitInterrupted, text + "; interrupted", j);
   if (w.lost)

@@ -30,6 +30,7 @@ struct BulkOptions {
   bool fingers_given = false;
   bool skip_blank = false;
   bool verify = false;
+  bool write_blank = false;  // restore: blank records into another reader too
 };
 int RunBackup(Session& s, const std::string& file, const BulkOptions& o);
 int RunRestore(Session& s, const std::string& file, const BulkOptions& o);

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   env.set_latency = sys::SetLatency;
   env.latency_of = sys::LatencyOf;
   env.utc_now = sys::UtcNow;
+  env.resolve_place = sys::ResolvePlace;
   env.epoch_us = sys::EpochMicros;
   // Each fleet worker gets ports of its own; the clock and the pump keep no
   // state, so the workers share them.

@@ -26,6 +26,8 @@ PortProblem DiagnosePort(int number, const std::string& device);
 LatencySet SetLatency(const PortEntry& port, int ms);
 std::optional<int> LatencyOf(int com, const std::string& device);
 bool StderrIsTerminal();
+// As CliEnv::resolve_place.
+std::string ResolvePlace(const std::string& kind, const std::string& where);
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break, a closed console) ask the
 // run to stop; a second one puts files right (lock files removed, a file
 // being written kept as .partial) and ends the program at once. SIGPIPE

@@ -24,6 +24,7 @@ target_link_libraries(cli_tests PRIVATE tolvex_cli_test_support tolvex_test_supp
 # Fleets of emulated readers on threads of their own, the vault, the inventory.
 tolvex_add_test(fleet_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli/fleet_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/fleet_faults_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/vault_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/vault_commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/inventory_test.cpp)

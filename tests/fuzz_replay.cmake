@@ -22,7 +22,7 @@ if(TOMLPP_INCLUDE_DIR)
   add_executable(inventory_replay ${fuzz_dir}/inventory_fuzz.cpp ${fuzz_dir}/replay_main.cpp
     ${CMAKE_SOURCE_DIR}/cli/fleet/inventory.cpp)
   target_include_directories(inventory_replay SYSTEM PRIVATE ${TOMLPP_INCLUDE_DIR})
-  target_link_libraries(inventory_replay PRIVATE tolvex_link)
+  target_link_libraries(inventory_replay PRIVATE tolvex_link tolvex_net)
   list(APPEND tolvex_replays "inventory_replay inventory_corpus")
 endif()
 

@@ -1,81 +1,94 @@
-// fleet scan and fleet backup: every reader of the inventory side by side,
-// one worker each.
-#include <atomic>
+// fleet backup: every reader of the inventory into the vault, side by side,
+// each with the same reading of fingers as `tolvex backup`.
+#include <algorithm>
+#include <map>
 
 #include "cli/backup_file.h"
 #include "cli/finger_range.h"
-#include "cli/fleet/fleet_board.h"
 #include "cli/fleet/fleet_commands.h"
-#include "cli/fleet/fleet_reader.h"
-#include "cli/fleet/side_by_side.h"
-#include "cli/reader_modes.h"
 
 namespace tolvex::cli {
 namespace {
 
-std::vector<std::string> Names(const std::vector<InventoryEntry>& readers) {
-  std::vector<std::string> names;
-  for (const auto& r : readers) names.push_back(r.name);
-  return names;
+// Fingers whose newest stored record is not blank: a blank read there is a
+// deletion, and is stored even under --skip-blank, so that a push does not
+// spread a template the reader no longer holds.
+std::map<int, bool> StoredNotBlank(Vault& vault, const std::string& serial) {
+  std::map<int, bool> out;
+  for (const VaultRecord& r : vault.LatestRecords(serial))
+    out[r.record.number] = !IsBlankTemplate(r.record.blocks);
+  return out;
 }
 
-Json Identity(const FleetReader& r) {
-  return Json{{"reader", r.entry().name},          {"where", r.entry().where},
-              {"serial", r.identity().serial},     {"address", r.identity().address},
-              {"firmware", r.identity().firmware}, {"settings", r.settings()}};
-}
-
-ReaderReport NotFound(const FleetReader& r) {
-  ReaderReport rep;
-  rep.json = Json{{"reader", r.entry().name},
-                  {"where", r.entry().where},
-                  {"found", false},
-                  {"error", r.error()}};
-  rep.text = r.entry().name + " (" + r.entry().where + "): " + r.error();
-  return rep;
-}
-
-double PerSecond(int done, uint32_t elapsed_ms) {
-  return elapsed_ms ? done * 1000.0 / elapsed_ms : 0;
+void BackupOne(FleetRun& run, Vault& vault, int64_t run_id, const std::vector<int>& fingers,
+               size_t i) {
+  Session& s = run.s;
+  const InventoryEntry& entry = run.entries[i];
+  const int total = int(fingers.size());
+  FleetReader r(s.env, run.Known(i));
+  run.board.Update(i, 0, total, 0, "connecting");
+  if (!run.Reconnect(i, r)) return;
+  const std::string serial = r.identity().serial;
+  ReaderReport& rep = run.reports[i];
+  ReadOutcome got;
+  std::string vault_error;
+  const uint32_t started = r.clock().Now();
+  try {
+    vault.SawReader(r.identity(), entry.name, s.env.utc_now(), entry.where, r.settings());
+    const std::map<int, bool> not_blank = StoredNotBlank(vault, serial);
+    const auto skip_blank = [&](int n) {
+      const auto it = not_blank.find(n);
+      return run.o.skip_blank && (it == not_blank.end() || !it->second);
+    };
+    // Each finger its own transaction: what was read is kept however the
+    // run ends.
+    got = ReadFingers(
+        r.client(), fingers, skip_blank, run.Steps(i, total, "reading", started, r.clock()),
+        [&](const FingerRecord& record) {
+          vault.AddRecord(serial, record, run_id, s.env.utc_now(), r.identity().firmware);
+          return true;
+        });
+  } catch (const VaultError& e) {
+    run.VaultFailed(e);
+    vault_error = std::string("vault: ") + e.what();
+    got.not_kept = true;
+  }
+  r.Close();
+  const bool complete = got.Ended() && vault_error.empty();
+  if (vault_error.empty()) {
+    try {
+      // What the vault keeps of this reader's part of the run: the fingers
+      // asked that were not read, failed or never reached.
+      std::vector<int> not_read = got.failed;
+      const size_t reached = size_t(got.records + got.skipped) + got.failed.size();
+      not_read.insert(not_read.end(), fingers.begin() + long(std::min(reached, fingers.size())),
+                      fingers.end());
+      vault.EndReaderRun(run_id, serial, complete && got.failed.empty(), not_read, s.env.utc_now());
+    } catch (const VaultError& e) {
+      run.VaultFailed(e);
+      vault_error = std::string("vault: ") + e.what();
+    }
+  }
+  rep.ok = complete && got.failed.empty();
+  rep.interrupted = got.interrupted;
+  rep.json = IdentityJson(entry, r.identity(), r.settings());
+  rep.json["records"] = got.records;
+  rep.json["blank_skipped"] = got.skipped;
+  rep.json["failed"] = got.failed;
+  rep.json["complete"] = complete;
+  rep.text =
+      ReaderTitle(entry, r.identity()) + ": " + Count(size_t(got.records), "record", "records");
+  if (run.o.skip_blank) rep.text += ", " + std::to_string(got.skipped) + " blank left out";
+  if (!got.failed.empty()) rep.text += "; failed: " + NumberList(got.failed);
+  if (got.lost) rep.json["error"] = "the reader stopped answering";
+  if (!vault_error.empty()) rep.json["error"] = vault_error;
+  if (rep.json.contains("error")) rep.text += "; " + rep.json["error"].get<std::string>();
+  if (got.interrupted) rep.text += "; interrupted";
+  run.board.Update(i, got.records + got.skipped + int(got.failed.size()), total,
+                   PerSecond(got.records, r.clock().Now() - started), rep.ok ? "done" : "failed");
 }
 
 }  // namespace
-
-int RunFleetScan(Session& s, const FleetOptions& o) {
-  std::vector<InventoryEntry> readers;
-  if (int rc = LoadInventory(s, o, readers)) return rc;
-  std::vector<ReaderReport> reports(readers.size());
-  const auto failed = [&](size_t i, const std::string& why) {
-    reports[i] = WorkerFailed(readers[i], why);
-  };
-  FleetBoard board(s.env.err, s.env.err_is_terminal && !s.opts.json, Names(readers));
-  SideBySide(
-      readers.size(),
-      [&](size_t i) {
-        FleetReader r(s.env, readers[i]);
-        r.read_mode = true;
-        board.Update(i, 0, 1, 0, "searching");
-        if (!r.Connect()) {
-          reports[i] = NotFound(r);
-          board.Update(i, 1, 1, 0, "not found");
-          return;
-        }
-        r.Close();
-        board.Update(i, 1, 1, 0, "found");
-        ReaderReport& rep = reports[i];
-        rep.ok = true;
-        rep.json = Identity(r);
-        rep.json["found"] = true;
-        const std::string mode = ModeNameOf(r.mode_digits());
-        rep.json["mode"] = mode;
-        rep.text = r.entry().name + " (" + r.entry().where + "): serial " +
-                   PlainText(r.identity().serial) + ", address " + PlainText(r.identity().address) +
-                   ", firmware " + PlainText(r.identity().firmware) + ", " + r.settings() +
-                   (mode.empty() ? "" : ", " + mode);
-      },
-      failed);
-  return Report(s, reports, false, "fleet scan", Json{{"command", "fleet scan"}});
-}
 
 int RunFleetBackup(Session& s, const FleetOptions& o) {
   std::string error;
@@ -85,94 +98,26 @@ int RunFleetBackup(Session& s, const FleetOptions& o) {
   if (int rc = LoadInventory(s, o, readers)) return rc;
   std::unique_ptr<Vault> vault;
   if (int rc = OpenVault(s, o.vault, Vault::Access::CreateIfMissing, vault)) return rc;
-  const int64_t run = vault->BeginRun("backup", s.env.utc_now());
-
-  std::vector<ReaderReport> reports(readers.size());
-  const auto failed = [&](size_t i, const std::string& why) {
-    reports[i] = WorkerFailed(readers[i], why);
-  };
-  std::atomic<bool> interrupted{false};
-  const int total = int(fingers->size());
-  FleetBoard board(s.env.err, s.env.err_is_terminal && !s.opts.json, Names(readers));
-  SideBySide(
-      readers.size(),
-      [&](size_t i) {
-        FleetReader r(s.env, readers[i]);
-        board.Update(i, 0, total, 0, "connecting");
-        if (!r.Connect()) {
-          reports[i] = NotFound(r);
-          board.Update(i, 0, total, 0, "failed");
-          return;
-        }
-        const std::string serial = r.identity().serial;
-        std::vector<int> bad;
-        int stored = 0, blank = 0, done = 0;
-        bool lost = false;
-        std::string vault_error;
-        const uint32_t started = r.clock().Now();
-        try {
-          vault->SawReader(r.identity(), readers[i].name, s.env.utc_now(), readers[i].where,
-                           r.settings());
-          for (int n : *fingers) {
-            if (s.Stopped()) {
-              interrupted = true;
-              break;
-            }
-            board.Update(i, done, total, PerSecond(done, r.clock().Now() - started), "reading");
-            ++done;
-            const auto record = r.client().ReadRecord(n, IsWholeRecord);
-            if (!record) {
-              bad.push_back(n);
-              if (!r.StillAnswers()) {
-                lost = true;
-                break;
-              }
-            } else if (o.skip_blank && IsBlankTemplate(record->blocks)) {
-              ++blank;
-            } else {
-              // Each finger its own transaction: what was read is kept however
-              // the run ends.
-              vault->AddRecord(serial, *record, run, s.env.utc_now(), r.identity().firmware);
-              ++stored;
-            }
-          }
-        } catch (const std::exception& e) {
-          vault_error = std::string("vault: ") + e.what();
-        }
-        r.Close();
-        ReaderReport& rep = reports[i];
-        const bool complete = !lost && !interrupted && vault_error.empty() && done == total;
-        rep.ok = complete && bad.empty();
-        try {
-          // What the vault keeps of this reader's part of the run: the
-          // fingers asked that were not read, failed or never reached.
-          std::vector<int> not_read = bad;
-          not_read.insert(not_read.end(), fingers->begin() + done, fingers->end());
-          vault->EndReaderRun(run, serial, complete && bad.empty(), not_read, s.env.utc_now());
-        } catch (const VaultError& e) {
-          if (vault_error.empty()) vault_error = std::string("vault: ") + e.what();
-        }
-        rep.json = Identity(r);
-        rep.json["found"] = true;
-        rep.json["records"] = stored;
-        rep.json["blank_skipped"] = blank;
-        rep.json["failed"] = bad;
-        rep.json["complete"] = complete;
-        rep.text = readers[i].name + " (serial " + PlainText(serial) +
-                   "): " + std::to_string(stored) + " records";
-        if (o.skip_blank) rep.text += ", " + std::to_string(blank) + " blank left out";
-        if (!bad.empty()) rep.text += "; failed: " + NumberList(bad);
-        if (lost) rep.json["error"] = "the reader stopped answering";
-        if (!vault_error.empty()) rep.json["error"] = vault_error;
-        if (rep.json.contains("error")) rep.text += "; " + rep.json["error"].get<std::string>();
-        board.Update(i, done, total, PerSecond(done, r.clock().Now() - started),
-                     rep.ok ? "done" : "failed");
-      },
-      failed);
-
-  vault->EndRun(run, RunOutcome(reports, interrupted), s.env.utc_now());
-  return Report(s, reports, interrupted, "fleet backup to " + o.vault,
-                Json{{"command", "fleet backup"}, {"vault", o.vault}, {"run", run}});
+  FleetRun run(s, o, std::move(readers));
+  const std::string what = "fleet backup to " + o.vault;
+  Json summary{{"command", "fleet backup"}, {"vault", o.vault}};
+  int64_t run_id = 0;
+  try {
+    run_id = vault->BeginRun("backup", s.env.utc_now());
+  } catch (const VaultError& e) {
+    return run.FinishOnVaultError(e, what, summary, false);
+  }
+  summary["run"] = run_id;
+  run.IdentifyAll();
+  run.ForEachFound([&](size_t i) { BackupOne(run, *vault, run_id, *fingers, i); });
+  try {
+    // Ended as far as the vault allows: after a vault failure it may
+    // refuse this too, and the run stays without an end.
+    vault->EndRun(run_id, RunOutcome(run.reports, run.interrupted), s.env.utc_now());
+  } catch (const VaultError& e) {
+    run.VaultFailed(e);
+  }
+  return run.Finish(what, summary);
 }
 
 }  // namespace tolvex::cli

@@ -11,8 +11,14 @@ FleetBoard::FleetBoard(std::ostream& out, bool terminal, std::vector<std::string
 }
 
 FleetBoard::~FleetBoard() {
+  Clear();
+}
+
+void FleetBoard::Clear() {
+  std::lock_guard lock(mutex_);
   // Leaves the terminal as it was before the run: the report follows.
-  if (drawn_) out_ << "\x1b[" << lines_.size() << "A\r\x1b[J" << std::flush;
+  if (drawn_ && !cleared_) out_ << "\x1b[" << lines_.size() << "A\r\x1b[J" << std::flush;
+  cleared_ = true;
 }
 
 void FleetBoard::Update(size_t reader, int done, int total, double per_second,
@@ -26,6 +32,7 @@ void FleetBoard::Update(size_t reader, int done, int total, double per_second,
     std::snprintf(line, sizeof line, "%-*s %5d/%-5d %8s  %s", int(width_), names_[reader].c_str(),
                   done, total, "", state.c_str());
   std::lock_guard lock(mutex_);
+  if (cleared_) return;
   lines_[reader] = line;
   Draw();
 }

@@ -17,6 +17,9 @@ class FleetBoard {
   FleetBoard& operator=(const FleetBoard&) = delete;
 
   void Update(size_t reader, int done, int total, double per_second, const std::string& state);
+  // Takes the board off the terminal for good, before the report is
+  // printed: an update after it draws nothing.
+  void Clear();
 
  private:
   void Draw();
@@ -27,6 +30,7 @@ class FleetBoard {
   std::vector<std::string> names_, lines_;
   size_t width_ = 0;
   bool drawn_ = false;
+  bool cleared_ = false;
 };
 
 }  // namespace tolvex::cli

@@ -1,10 +1,12 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/cli_env.h"
 #include "cli/fleet/inventory.h"
+#include "cli/text_out.h"
 #include "cli/vault/vault.h"
 #include "link/reader_client.h"
 
@@ -19,12 +21,10 @@ class FleetReader {
 
   // Gets the line, finds the settings (the inventory's, or the first of
   // the 14 that answers), opens the port, probes and reads the version.
-  // false with the reason in error() when any of it fails.
-  bool Connect();
+  // false with the reason in error() when any of it fails, or when stopped
+  // says so before an exchange of the search (interrupted() then).
+  bool Connect(const std::function<bool()>& stopped);
   void Close();
-  // Two probes after a finger failed twice: a reader that has gone would
-  // otherwise cost seconds on every finger left.
-  bool StillAnswers() { return client_ && client_->ProbeTwice().has_value(); }
 
   const InventoryEntry& entry() const { return entry_; }
   ReaderClient& client() { return *client_; }
@@ -33,11 +33,15 @@ class FleetReader {
   const std::string& settings() const { return settings_; }
   const std::string& mode_digits() const { return mode_digits_; }
   const std::string& error() const { return error_; }
+  // Why a port did not open, by kind, for the JSON report ({} otherwise).
+  const Json& problem() const { return problem_; }
+  bool interrupted() const { return interrupted_; }
   // Reads the mode digits too (for the scan).
   bool read_mode = false;
 
  private:
   bool Fail(std::string why);
+  bool NotOpened();
 
   CliEnv& env_;
   InventoryEntry entry_;
@@ -45,6 +49,8 @@ class FleetReader {
   std::unique_ptr<ReaderClient> client_;
   ReaderIdentity identity_;
   std::string settings_, mode_digits_, error_;
+  Json problem_ = Json::object();
+  bool interrupted_ = false;
 };
 
 }  // namespace tolvex::cli

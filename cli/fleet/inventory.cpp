@@ -3,11 +3,14 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 
 #include "link/commands.h"
+#include "platform/net/device_url.h"
 
 namespace tolvex::cli {
 namespace {
@@ -51,31 +54,39 @@ std::optional<int> ComNumber(const std::string& text) {
 
 class Reader {
  public:
+  explicit Reader(const InventoryPlaces& places) : places_of_(places) {}
   Inventory Read(std::string_view text) {
+    Parse(text);
+    std::stable_sort(
+        out_.problems.begin(), out_.problems.end(),
+        [](const InventoryProblem& a, const InventoryProblem& b) { return a.line < b.line; });
+    return std::move(out_);
+  }
+
+ private:
+  void Parse(std::string_view text) {
     toml::table root;
     try {
       root = toml::parse(text);
     } catch (const toml::parse_error& e) {
       Problem(int(e.source().begin.line), "", std::string(e.description()));
-      return std::move(out_);
+      return;
     }
     for (const auto& [key, node] : root)
       if (key.str() != "reader") Problem(LineOf(node), std::string(key.str()), "unknown key");
     const toml::node* readers = root.get("reader");
     if (!readers) {
       Problem(0, "", "no [[reader]] table: the inventory names no reader");
-      return std::move(out_);
+      return;
     }
     const toml::array* list = readers->as_array();
     if (!list || !list->is_array_of_tables()) {
       Problem(LineOf(*readers), "reader", "must be tables, each opened with [[reader]]");
-      return std::move(out_);
+      return;
     }
     for (const toml::node& node : *list) Entry(*node.as_table());
-    return std::move(out_);
   }
 
- private:
   void Problem(int line, std::string key, std::string message) {
     out_.problems.push_back({line, std::move(key), std::move(message)});
   }
@@ -145,32 +156,56 @@ class Reader {
   }
 
   void Address(InventoryEntry& e, int at, const char* key) {
+    std::string place;
     if (e.kind == InventoryEntry::Kind::Port) {
       const auto com = ComNumber(e.where);
       if (!com) return Problem(at, key, "\"" + e.where + "\" is not COM1..COM16");
       e.com = *com;
       e.where = "COM" + std::to_string(*com);
+      place = Resolved("port", e.where, e.where);
     } else if (e.where.empty()) {
       return Problem(at, key, "is empty");
-    } else if (e.kind == InventoryEntry::Kind::Url &&
-               std::none_of(std::begin(kUrlSchemes), std::end(kUrlSchemes),
-                            [&](const char* s) { return e.where.rfind(s, 0) == 0; })) {
-      return Problem(at, key,
-                     "\"" + e.where +
-                         "\" is neither rfc2217://HOST:PORT nor tcp://HOST:PORT (nor their TLS "
-                         "forms rfc2217s://, tcps://)");
+    } else if (e.kind == InventoryEntry::Kind::Url) {
+      if (std::none_of(std::begin(kUrlSchemes), std::end(kUrlSchemes),
+                       [&](const char* s) { return e.where.rfind(s, 0) == 0; }))
+        return Problem(at, key,
+                       "\"" + e.where +
+                           "\" is neither rfc2217://HOST:PORT nor tcp://HOST:PORT (nor their TLS "
+                           "forms rfc2217s://, tcps://)");
+      // Checked here, as a run would: a bad URL is found before any reader
+      // is touched.
+      std::string why;
+      const auto url = ParseDeviceUrl(e.where, why);
+      if (!url) return Problem(at, key, "\"" + e.where + "\": " + why);
+      std::string host = url->host;
+      for (char& c : host) c = char(std::tolower(uint8_t(c)));
+      const std::string port = ":" + std::to_string(url->port);
+      place = "net " + Resolved("url", host + port, host + port);
+    } else {
+      const std::string plain = std::filesystem::path(e.where).lexically_normal().generic_string();
+      place = Resolved("device", e.where, plain);
     }
-    // Two entries on one line would fight over the port.
-    if (const auto first = places_.find(e.where); first != places_.end())
+    // Two entries on one port would fight over it.
+    if (const auto first = places_.find(place); first != places_.end()) {
+      const auto& [line, text] = first->second;
       return Problem(at, key,
-                     "\"" + e.where + "\" is the reader's on line " +
-                         std::to_string(first->second) + " already");
-    places_[e.where] = at;
+                     text == e.where ? "\"" + e.where + "\" is the reader's on line " +
+                                           std::to_string(line) + " already"
+                                     : "\"" + e.where + "\" is the same port as \"" + text +
+                                           "\" on line " + std::to_string(line));
+    }
+    places_[place] = {at, e.where};
+  }
+
+  std::string Resolved(const char* kind, const std::string& where, const std::string& fallback) {
+    std::string r = places_of_.resolve ? places_of_.resolve(kind, where) : std::string();
+    return r.empty() ? fallback : r;
   }
 
   Inventory out_;
-  std::map<std::string, int> names_;   // name -> line
-  std::map<std::string, int> places_;  // port, device or URL -> line
+  InventoryPlaces places_of_;
+  std::map<std::string, int> names_;                           // name -> line
+  std::map<std::string, std::pair<int, std::string>> places_;  // port -> line, as written
 };
 
 // toml++ 3.3 reaches code it marks unreachable (undefined behaviour) when
@@ -232,7 +267,7 @@ int NonAsciiOutsideComments(std::string& text) {
 
 }  // namespace
 
-Inventory ReadInventory(std::string_view text) {
+Inventory ReadInventory(std::string_view text, const InventoryPlaces& places) {
   Inventory out;
   if (text.size() > kMaxInventoryBytes) {
     out.problems.push_back({0, "", "larger than 1 MiB: not an inventory"});
@@ -243,7 +278,7 @@ Inventory ReadInventory(std::string_view text) {
     out.problems.push_back({line, "", "characters outside ASCII are accepted in comments only"});
     return out;
   }
-  return Reader().Read(safe);
+  return Reader(places).Read(safe);
 }
 
 std::string ProblemText(const InventoryProblem& p) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +28,24 @@ struct Inventory {
   std::vector<InventoryProblem> problems;  // any problem: the whole file is refused
 };
 
+// Where an entry's port really is, so that two spellings of one port are
+// caught: unset, or "" back, the text alone decides (device paths made
+// plain, host names in lower case).
+struct InventoryPlaces {
+  // kind is "port" (where "COM<n>"), "device" (a path) or "url" (host:port):
+  // the device COM<n> leads to with links followed, a path resolved, a
+  // host's address.
+  std::function<std::string(const std::string& kind, const std::string& where)> resolve;
+};
+
 // Reads an inventory in TOML:
 //   [[reader]]
 //   name = "door-1"            # unique; letters, digits, - and _
 //   port = "COM3"              # or device = "/dev/ttyUSB0", or url = "rfc2217://host:port"
 //   settings = "19200,e,8,1"   # optional
 // Every problem is reported with its line and key.
-Inventory ReadInventory(std::string_view text);
+// Problems come in the order of their lines.
+Inventory ReadInventory(std::string_view text, const InventoryPlaces& places = {});
 
 // "line 4, key \"port\": ..." for messages.
 std::string ProblemText(const InventoryProblem& problem);

@@ -1,9 +1,12 @@
 // `tolvex ports` on Linux: the COM mapping, the adapter from sysfs, and the
 // holder from lock files.
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -46,6 +49,48 @@ std::string Adapter(const PortRoots& roots, const std::string& device) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host's first IPv4 address, else its first IPv6 one: "localhost" and
+// "127.0.0.1" come out the same.
+std::string HostAddressText(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return "";
+  std::string v4, v6;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    char text[NI_MAXHOST];
+    if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST))
+      continue;
+    std::string& slot = a->ai_family == AF_INET ? v4 : v6;
+    if (slot.empty()) slot = text;
+  }
+  freeaddrinfo(list);
+  return v4.empty() ? v6 : v4;
+}
+
+}  // namespace
+
+std::string ResolvePlace(const std::string& kind, const std::string& where) {
+  std::error_code ec;
+  if (kind == "url") {
+    const size_t colon = where.rfind(':');
+    if (colon == std::string::npos) return "";
+    const std::string address = HostAddressText(where.substr(0, colon));
+    return address.empty() ? "" : address + where.substr(colon);
+  }
+  std::string path = where;
+  if (kind == "port") {
+    if (where.size() < 4) return "";
+    path = ComDevicePath(std::atoi(where.c_str() + 3), PortRoots::FromEnvironment());
+    if (path.empty()) return "";
+  }
+  const fs::path canonical = fs::weakly_canonical(path, ec);
+  return ec ? "" : canonical.string();
+}
 
 PortProblem DiagnosePort(int number, const std::string& device) {
   // A device server's URL is no path: why it did not open (refused, another

@@ -204,6 +204,12 @@ std::string PortsDirWarning() {
 }
 
 // Windows' own 64-bit clock: the 32-bit build's time_t runs out in 2038.
+// Windows names its ports by their COM numbers already; two spellings of
+// one port there are told apart by the text alone.
+std::string ResolvePlace(const std::string&, const std::string&) {
+  return "";
+}
+
 std::string UtcNow() {
   return UtcText(FileTimeNow());
 }

@@ -54,11 +54,20 @@ local E = {
                              "Bytes that make no reply frame (wrong parity or baud rate?)",
                              expert.group.MALFORMED, expert.severity.WARN),
 }
-tolvex.experts = { E.wrong_pair, E.too_short, E.no_frame }
+E.no_reply = ProtoExpert.new("tolvex.expert.no_reply", "No reply to this request",
+                             expert.group.SEQUENCE, expert.severity.WARN)
+E.wrong_length = ProtoExpert.new("tolvex.expert.wrong_length",
+                                 "Reply of the wrong length for its command",
+                                 expert.group.MALFORMED, expert.severity.WARN)
+tolvex.experts = { E.wrong_pair, E.too_short, E.no_frame, E.no_reply, E.wrong_length }
 
 local direction_field = Field.new("frame.packet_flags_direction")
 local interface_field = Field.new("frame.interface_id")
 local time_field = Field.new("frame.time")
+-- The program writes each exchange's verdict into the packet comment;
+-- the two that no field of the frame shows become warnings too.
+local comment_field = Field.new("frame.comment")
+local verdict_experts = { ["no reply"] = "no_reply", ["wrong length"] = "wrong_length" }
 
 -- Reply fields by the request's command code: {name, first position,
 -- length}, positions counted from 1 at the reply's LF as the program cuts
@@ -255,6 +264,12 @@ function tolvex.dissector(tvb, pinfo, tree)
       subtree:add(F.fragment, tvb())
     end
     dissect_reply(rtvb, pinfo, subtree, info)
+  end
+  for _, c in ipairs({ comment_field() }) do
+    local text = tostring(c.value)
+    for verdict, name in pairs(verdict_experts) do
+      if text:sub(1, #verdict) == verdict then subtree:add_proto_expert_info(E[name], text) end
+    end
   end
   return tvb:len()
 end

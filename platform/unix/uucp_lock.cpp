@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,12 @@ bool Alive(int pid) {
 // link fails when the name exists, so two programs cannot both win.
 enum class Made { Ours, Taken, Unwritable };
 Made MakeLock(const std::string& dir, const std::string& file) {
-  const std::string temp = dir + "/LTMP." + std::to_string(getpid());
+  // One temporary file per attempt, not per process: the fleet's workers
+  // take locks side by side, and a shared one would be truncated under
+  // another thread's link (leaving a lock with no pid in it, never removed).
+  static std::atomic<unsigned> attempt{0};
+  const std::string temp =
+      dir + "/LTMP." + std::to_string(getpid()) + "." + std::to_string(attempt++);
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Made::Unwritable;
   char text[16];

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tolvex::testing {
 namespace {
@@ -63,13 +64,21 @@ void FleetWorld::GoSilentAfter(int port, int skip) {
 
 CliRun FleetWorld::Run(const std::vector<std::string>& args) {
   std::ostringstream out, err;
-  cli::CliEnv env(main_ports_, main_, main_, out, err);
+  cli::CliEnv env(main_ports_, main_, main_, out, one_stream ? out : err);
   env.utc_now = [] { return std::string("2026-12-15T06:00:00Z"); };
   env.err_is_terminal = err_is_terminal;
+  env.diagnose_port = diagnose_port;
   std::atomic<int> checks{0};
   if (stop_after_checks)
     env.stop_requested = [this, &checks] { return ++checks > stop_after_checks; };
   env.worker_line = [this](const std::string& kind, const std::string& where) {
+    // How many workers are at this point at once (a worker is here only
+    // as it starts on a reader).
+    const int now = ++at_once_;
+    for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --at_once_;
     cli::WorkerLine line;
     int port = 0;
     if (kind == "port" && where.rfind("COM", 0) == 0)

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +35,16 @@ class FleetWorld {
 
   // Runs `tolvex <args>` to its end.
   CliRun Run(const std::vector<std::string>& args);
+  // Why a port did not open, as the machine would say (unset: unknown).
+  std::function<cli::PortProblem(int number, const std::string& device)> diagnose_port;
   // Standard error is a terminal (progress lines) or not.
   bool err_is_terminal = false;
+  // Standard output and error are one terminal: the run's out holds both,
+  // in the order written.
+  bool one_stream = false;
+  // Runs with this many workers at most (as --jobs); the most seen at once
+  // in the lines' opening is kept in most_at_once.
+  std::atomic<int> most_at_once{0};
   // The stop signal arrives once the workers have asked this many times
   // whether it has (0: never).
   int stop_after_checks = 0;
@@ -56,6 +65,7 @@ class FleetWorld {
   SimWorld main_;
   SimSerialPorts main_ports_{main_};
   std::filesystem::path dir_;
+  std::atomic<int> at_once_{0};
 };
 
 }  // namespace tolvex::testing

@@ -22,6 +22,10 @@ using Strings = std::vector<std::string>;
 using nlohmann::json;
 
 constexpr int kExchangesPerRead = 7;  // ID, template open, four blocks, close
+constexpr int kExchangesPerWrite = 7;
+// Every reader is identified first (probe and version), then opened again
+// for its work.
+constexpr int kIdentify = 2, kBeforeWork = 2 * kIdentify;
 
 std::vector<json> JsonLines(const std::string& text) {
   std::vector<json> out;
@@ -52,8 +56,8 @@ size_t Writes(const Strings& heard) {
 TEST(FleetBackupTest, EveryReaderIntoTheVaultAndOneFailingMidwayStopsOnlyItself) {
   FleetWorld w;
   Site(w, 3, 6);
-  // COM2 goes silent after its probe, version and four fingers.
-  w.GoSilentAfter(2, 2 + 4 * kExchangesPerRead);
+  // COM2 goes silent after its probes, versions and four fingers.
+  w.GoSilentAfter(2, kBeforeWork + 4 * kExchangesPerRead);
   const std::string inv = w.Inventory({1, 2, 3}), vault = w.Path("site.db");
   const auto r =
       w.Run({"fleet", "backup", "-i", inv, "--vault", vault, "--fingers", "1-6", "--json"});
@@ -113,8 +117,12 @@ TEST(FleetBackupTest, AStopKeepsWhatWasReadAndEndsTheRunAsInterrupted) {
   FleetWorld w;
   Site(w, 2, 6);
   const std::string inv = w.Inventory({1, 2}), vault = w.Path("site.db");
-  w.stop_after_checks = 5;  // before each finger, in either worker
-  const auto r = w.Run({"fleet", "backup", "-i", inv, "--vault", vault, "--fingers", "1-6"});
+  // One worker, so the checks come in order: as each reader is
+  // identified, as door-1's work starts, then before each of its fingers:
+  // five fingers are read.
+  w.stop_after_checks = 3 + 5;
+  const auto r =
+      w.Run({"fleet", "backup", "-i", inv, "--vault", vault, "--fingers", "1-6", "--jobs", "1"});
   EXPECT_EQ(r.code, 130) << r.err << r.out;
   cli::Vault v(vault, cli::Vault::Access::Existing);
   EXPECT_EQ(v.LatestRecords("5A5A0001").size() + v.LatestRecords("5A5A0002").size(), 5u);
@@ -215,9 +223,9 @@ class FleetPushTest : public ::testing::Test {
 };
 
 TEST_F(FleetPushTest, OneTargetStopsAnsweringAndAReRunCompletesItWithoutRewritingTheOther) {
-  // COM3 takes its probe and version and two fingers (write and read back),
-  // then goes silent.
-  w.GoSilentAfter(3, 2 + 2 * (7 + kExchangesPerRead));
+  // COM3 takes its probes and versions and two fingers (read, write and
+  // read back), then goes silent.
+  w.GoSilentAfter(3, kBeforeWork + 2 * (2 * kExchangesPerRead + kExchangesPerWrite));
   auto r = w.Run(Push());
   EXPECT_EQ(r.code, 1) << r.err << r.out;
   auto lines = JsonLines(r.out);
@@ -258,14 +266,19 @@ TEST_F(FleetPushTest, AnotherFirmwareIsRefusedBeforeAnythingIsWrittenUnlessForce
   w.Reader(3).state.version = "04.00-02";
   auto r = w.Run(Push());
   EXPECT_EQ(r.code, 2) << r.err << r.out;
-  EXPECT_NE(r.out.find("door-3 has firmware 04.00-02, the source 03.60-01"), std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "door-3 has firmware 04.00-02, the records of fingers 1-5 were read under 03.60-01"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(Writes(w.Heard(2)), 0u);
   EXPECT_EQ(Writes(w.Heard(3)), 0u);
 
   r = w.Run(Push({"--force"}));
   EXPECT_EQ(r.code, 0) << r.err << r.out;
-  EXPECT_NE(r.out.find("\"forced\":\"firmware 04.00-02 differs"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"forced\":\"firmware 04.00-02 differs from the records'"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(Writes(w.Heard(3)), 5u);
 }
 
@@ -273,12 +286,14 @@ TEST_F(FleetPushTest, VerifyNamesTheRecordsThatDifferFromTheReadersOwnBackup) {
   FingerRecord changed = SampleRecord(77);
   changed.number = 4;
   StoreRecord(w.Reader(1), changed);
-  const auto r =
-      w.Run({"fleet", "verify", "-i", inv, "--vault", vault, "--only", "door-1", "--json"});
+  // Fingers 6-8 were blank and left out of the backup: they compare as
+  // blank, and are.
+  const auto r = w.Run({"fleet", "verify", "-i", inv, "--vault", vault, "--only", "door-1",
+                        "--fingers", "1-8", "--json"});
   EXPECT_EQ(r.code, 1) << r.err << r.out;
   const auto lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_EQ(lines[0]["compared"], 5);
+  EXPECT_EQ(lines[0]["compared"], 8);
   EXPECT_EQ(lines[0]["differ"], json::array({4}));
   EXPECT_EQ(Writes(w.Heard(1)), 0u);
 }

@@ -96,8 +96,63 @@ const BadCase kBad[] = {
      "[[reader]]\nname = \"a\" # T\xc3\xbcr\ndevice = '/dev/\xc3\xa4'\n", 3, "",
      "outside ASCII are accepted in comments only"},
     {"not TOML", "[[reader]]\nname = \"a\nport = \"COM1\"\n", 2, "", ""},
+    // One port under two spellings would be opened by two workers at once.
+    {"a device path spelled two ways",
+     "[[reader]]\nname = \"a\"\ndevice = \"/dev/./ttyUSB0\"\n"
+     "[[reader]]\nname = \"b\"\ndevice = \"/dev/ttyUSB0\"\n",
+     6, "device", "is the same port as \"/dev/./ttyUSB0\" on line 3"},
+    {"a host name in two cases",
+     "[[reader]]\nname = \"a\"\nurl = \"tcp://Host:1\"\n"
+     "[[reader]]\nname = \"b\"\nurl = \"rfc2217://host:1\"\n",
+     6, "url", "is the same port as \"tcp://Host:1\" on line 3"},
+    // A URL a run could not open is found before any reader is touched.
+    {"url with no host or port", "[[reader]]\nname = \"a\"\nurl = \"tcp://\"\n", 3, "url",
+     "\"tcp://\": "},
+    {"url with port 0", "[[reader]]\nname = \"a\"\nurl = \"tcp://h:0\"\n", 3, "url", "port"},
+    {"url with port 99999", "[[reader]]\nname = \"a\"\nurl = \"rfc2217://127.0.0.1:99999\"\n", 3,
+     "url", "port"},
+    {"url with no port", "[[reader]]\nname = \"a\"\nurl = \"rfc2217://h\"\n", 3, "url", "port"},
+    {"url with an open bracket", "[[reader]]\nname = \"a\"\nurl = \"tcp://[::1:4001\"\n", 3, "url",
+     "\"tcp://[::1:4001\": "},
 };
 INSTANTIATE_TEST_SUITE_P(Inventory, InventoryProblemTest, ::testing::ValuesIn(kBad));
+
+// Where the system says two spellings lead to one port: COM1 and the
+// device it maps to, localhost and 127.0.0.1.
+TEST(InventoryPlacesTest, TwoSpellingsThatTheSystemResolvesToOnePortAreCaught) {
+  cli::InventoryPlaces places;
+  places.resolve = [](const std::string& kind, const std::string& where) -> std::string {
+    if (kind == "port" && where == "COM1") return "/dev/ttyUSB0";
+    if (kind == "device") return where == "/dev/serial/by-id/x" ? "/dev/ttyUSB0" : where;
+    if (kind == "url")
+      return where.rfind("localhost:", 0) == 0 ? "127.0.0.1" + where.substr(9) : where;
+    return "";
+  };
+  const auto inv = ReadInventory(
+      "[[reader]]\nname = \"a\"\nport = \"COM1\"\n"
+      "[[reader]]\nname = \"b\"\ndevice = \"/dev/serial/by-id/x\"\n"
+      "[[reader]]\nname = \"c\"\nurl = \"tcp://127.0.0.1:4001\"\n"
+      "[[reader]]\nname = \"d\"\nurl = \"rfc2217://localhost:4001\"\n"
+      "[[reader]]\nname = \"e\"\nurl = \"rfc2217://localhost:4002\"\n",
+      places);
+  ASSERT_EQ(inv.problems.size(), 2u);
+  EXPECT_EQ(inv.problems[0].line, 6);
+  EXPECT_NE(inv.problems[0].message.find("same port as \"COM1\" on line 3"), std::string::npos);
+  EXPECT_EQ(inv.problems[1].line, 12);
+  EXPECT_NE(inv.problems[1].message.find("same port as \"tcp://127.0.0.1:4001\""),
+            std::string::npos);
+}
+
+TEST(InventoryPlacesTest, ProblemsComeInTheOrderOfTheirLines) {
+  // The second entry's unknown key (line 7) is found before its duplicate
+  // name (line 5) as the entry is read.
+  const auto inv = ReadInventory(
+      "[[reader]]\nname = \"a\"\nport = \"COM1\"\n"
+      "[[reader]]\nname = \"a\"\nport = \"COM2\"\ncolour = \"red\"\n");
+  ASSERT_EQ(inv.problems.size(), 2u);
+  EXPECT_EQ(inv.problems[0].line, 5);
+  EXPECT_EQ(inv.problems[1].line, 7);
+}
 
 }  // namespace
 }  // namespace tolvex

@@ -55,7 +55,9 @@ class VaultCommandsTest : public ::testing::Test {
 // A reader lost at finger 4 of 6: the export says what the run knew, and
 // a restore of it warns as of any incomplete file.
 TEST_F(VaultCommandsTest, AReaderCutShortExportsAsIncompleteAndRestoreWarns) {
-  w.GoSilentAfter(1, 2 + 3 * kExchangesPerRead);
+  // The fleet identifies the reader (probe, version), opens it again for
+  // its work (probe, version), then reads three fingers.
+  w.GoSilentAfter(1, 4 + 3 * kExchangesPerRead);
   EXPECT_EQ(Backup("1-6").code, 1);
   w.Recover(1);
   const std::string file = w.Path("door-1.jsonl");

@@ -104,6 +104,22 @@ TEST_F(DissectorTest, AWrongPairAndAShortReplyAreExpertWarnings) {
   EXPECT_EQ(short_replies[1].rfind("4|too short, reply in ", 0), 0u) << short_replies[1];
 }
 
+// A request that got no reply has only its comment to show it: it is a
+// warning too, so that the expert filter finds it.
+TEST_F(DissectorTest, ARequestWithoutAReplyIsAnExpertWarning) {
+  CliWorld s;
+  testing::ScriptedPeer peer;
+  peer.fallback = [](const std::string&) { return testing::ScriptedPeer::Response{""}; };
+  s.ports.Attach(1, &peer);
+  TempFile silent("no_reply.pcapng");
+  s.Run(At1({"info", "--pcap", silent.path()}));
+  const Strings warned =
+      Tshark(silent.path(), "tolvex.expert.no_reply", {"frame.number", "tolvex.command"});
+  ASSERT_EQ(warned.size(), 2u);  // both probes
+  EXPECT_EQ(warned[0], "1|I00B");
+  EXPECT_EQ(Tshark(silent.path(), "_ws.expert.severity == warning", {"frame.number"}).size(), 2u);
+}
+
 TEST_F(DissectorTest, AReplyInPiecesIsJoinedAndPairedWithItsRequest) {
   CliWorld w;
   emu::ReaderEmulator& reader = w.AddReader(1);
