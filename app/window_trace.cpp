@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "files/owner_only.h"
+
 namespace tolvex {
 
 std::optional<int> ReadWindowOptions(int argc, const char* const* argv, WindowOptions& options,
@@ -28,8 +30,9 @@ std::optional<int> ReadWindowOptions(int argc, const char* const* argv, WindowOp
 
 WindowTrace::WindowTrace(SerialPorts& ports, Clock& clock, const std::string& file,
                          int64_t epoch_us, const std::string& application) {
-  file_.open(file, std::ios::binary | std::ios::trunc);
-  if (file_) {
+  // Owner-only before it is opened: the exchanges may carry templates.
+  if (files::PrepareOwnerOnly(file) == 0) file_.open(file, std::ios::binary | std::ios::trunc);
+  if (file_.is_open()) {
     writer_ =
         std::make_unique<PcapngWriter>(file_, epoch_us - int64_t(clock.MicrosNow()), application);
     sinks_.Add(writer_.get());

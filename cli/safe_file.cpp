@@ -5,6 +5,7 @@
 #include <random>
 #include <system_error>
 
+#include "files/owner_only.h"
 #include "platform/exit_cleanup.h"
 
 namespace tolvex::cli {
@@ -55,7 +56,7 @@ std::unique_ptr<SafeFile> SafeFile::Create(const std::string& target, std::strin
   }
   for (int tries = 0; tries < 4 && !f->file_; ++tries) {
     f->temp_ = TempName(path);
-    f->file_ = file_sys::CreateNew(f->temp_);
+    f->file_ = files::CreateNewOwnerOnly(f->temp_);
     if (!f->file_ && errno != EEXIST) break;
   }
   if (!f->file_) {

@@ -8,7 +8,9 @@ namespace tolvex::cli {
 // A file written whole or not at all. The bytes go into a temporary file in
 // the target's folder; Commit() flushes it, syncs it to the disk and renames
 // it over the target, so an earlier file of that name stays as it was until
-// the new one is complete. KeepPartial() moves what was written to
+// the new one is complete. A new file is readable by its owner alone,
+// whatever the umask (the temporary and the partial file too); one that
+// replaces an earlier file takes that file's mode. KeepPartial() moves what was written to
 // "<target>.partial" instead, for a run that ended early. A target that
 // exists and is no plain file (a device such as /dev/full, a pipe) is
 // written straight, as there is nothing to rename over.
@@ -63,11 +65,9 @@ class SafeFile {
 // folder is named as one); "" when it can.
 std::string ReadProblem(const std::string& path);
 
-// What the system provides for it, one file per system.
+// What the system provides for it, one file per system. The file itself is
+// made owner-only (files/owner_only.h): what it holds may be templates.
 namespace file_sys {
-// Makes a new file that did not exist (never follows or reuses a name);
-// nullptr with errno set on failure.
-std::FILE* CreateNew(const std::string& path);
 // Pushes the file's data to the disk; 0 or an errno value. Files that
 // cannot be synced (a device, a pipe) count as synced.
 int Sync(std::FILE* file);

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "files/owner_only.h"
+
 namespace tolvex::cli::sql {
 namespace {
 
@@ -15,6 +17,10 @@ Db::Db(const std::string& path, Mode mode) {
   int flags = SQLITE_OPEN_NOMUTEX;  // callers serialise their use of a connection
   flags |= mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (mode == Mode::Create) flags |= SQLITE_OPEN_CREATE;
+  // A new vault is made owner-only before SQLite opens it; SQLite gives its
+  // -wal, -shm and journal the database file's mode.
+  if (mode == Mode::Create && path != ":memory:" && path.rfind("file:", 0) != 0)
+    files::PrepareOwnerOnly(path);
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);

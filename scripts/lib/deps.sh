@@ -22,11 +22,12 @@ ensure_packages() {
 # Qt SVG draws the button pictures; Liberation Sans stands in for the
 # window's fonts with the same widths, so captions fit their boxes.
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libasound2-dev libgtest-dev googletest
-  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev
+  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev libsodium-dev zlib1g-dev
   fonts-liberation)
 # ser2net: the network link's tests put a real device server on 127.0.0.1;
-# tshark runs the Wireshark dissector over the traces the tests write.
-TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 ser2net tshark)
+# tshark runs the Wireshark dissector over the traces the tests write; age
+# and age-keygen open our encrypted files and write the ones we open.
+TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 ser2net tshark age)
 BENCH_PACKAGES=(libx11-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build (scripts/build-windows) and its tests under Wine
