@@ -79,7 +79,22 @@ bool SafeFile::Fail(int error_number) {
   return false;
 }
 
+bool SafeFile::Seal(const age::EncryptTo& to) {
+  std::string header, why;
+  sealed_ = age::Encryptor::Start(to, header, why);
+  if (!sealed_) {
+    if (error_.empty()) error_ = "cannot encrypt " + shown_ + ": " + why;
+    return false;
+  }
+  return WriteRaw(header);
+}
+
 bool SafeFile::Write(const std::string& bytes) {
+  if (Failed() || !file_) return false;
+  return WriteRaw(sealed_ ? sealed_->Add(bytes) : bytes);
+}
+
+bool SafeFile::WriteRaw(const std::string& bytes) {
   if (Failed() || !file_) return false;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return Fail(errno);
   return true;
@@ -93,6 +108,9 @@ bool SafeFile::Flush() {
 
 bool SafeFile::Close() {
   if (!file_) return !Failed();
+  // The last chunk: what was held back is written, sealed as the end.
+  if (sealed_) WriteRaw(sealed_->Finish());
+  sealed_.reset();
   bool ok = Flush();
   if (ok) {
     if (const int e = file_sys::Sync(file_)) ok = Fail(e);
@@ -145,6 +163,7 @@ bool SafeFile::KeepPartial() {
 }
 
 void SafeFile::Discard() {
+  sealed_.reset();
   RemoveExitCleanup(cleanup_slot_);
   cleanup_slot_ = -1;
   if (file_) std::fclose(file_);

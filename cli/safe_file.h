@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "files/age/age_file.h"
+
 namespace tolvex::cli {
 
 // A file written whole or not at all. The bytes go into a temporary file in
@@ -27,6 +29,11 @@ class SafeFile {
   SafeFile(const SafeFile&) = delete;
   SafeFile& operator=(const SafeFile&) = delete;
 
+  // From now on every Write is encrypted in the age format to `to`; the
+  // file's end (Commit, KeepPartial) closes the encryption, so a partial
+  // file is a whole age file too. False with the reason kept when the
+  // encryption cannot start.
+  bool Seal(const age::EncryptTo& to);
   bool Write(const std::string& bytes);
   // Flushes to the system, so that a program that ends now loses nothing.
   bool Flush();
@@ -48,6 +55,7 @@ class SafeFile {
  private:
   SafeFile() = default;
   bool Fail(int error_number);
+  bool WriteRaw(const std::string& bytes);
   bool Close();
   bool Finish(const std::string& final_path);
 
@@ -59,6 +67,7 @@ class SafeFile {
   bool done_ = false;
   std::string error_;
   int cleanup_slot_ = -1;
+  std::unique_ptr<age::Encryptor> sealed_;
 };
 
 // "cannot read PATH: <reason>" when path cannot be opened for reading (a

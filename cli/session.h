@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/cli_env.h"
+#include "cli/age_files.h"
 #include "cli/exit_codes.h"
 #include "cli/parallel_scan.h"
 #include "cli/text_out.h"
@@ -23,6 +24,7 @@ struct CommonOptions {
   bool verbose = false;         // the scan: what each port's search saw
   std::string pcap;             // --pcap FILE: every exchange, as it happens
   std::string pcap_on_failure;  // --pcap-on-failure FILE: the last 64, if the run fails
+  AgeOptions age;               // encrypted files: to whom, or with what to open them
 };
 
 // Where the reader is, found or given.

@@ -16,10 +16,12 @@ Json ReaderJson(const VaultReader& r) {
 
 // The file appears whole or not at all (a temporary file, synced, renamed
 // over the old one); "" or why not, in the system's words.
-std::string WriteWhole(const std::string& path, const std::string& text) {
+// Encrypted when seal is given.
+std::string WriteWhole(const std::string& path, const std::string& text, const AgeSeal* seal) {
   std::string error;
   const auto file = SafeFile::Create(path, error);
   if (!file) return error;
+  if (seal && !file->Seal(seal->To())) return file->Error();
   if (!file->Write(text) || !file->Commit()) return file->Error();
   return "";
 }
@@ -58,6 +60,9 @@ int RunVaultList(Session& s, const VaultOptions& o) {
 int RunVaultExport(Session& s, const VaultOptions& o) {
   std::unique_ptr<Vault> vault;
   if (int rc = OpenVault(s, o.vault, Vault::Access::Existing, vault)) return rc;
+  std::string error;
+  const auto seal = SealFromOptions(s.env, s.opts.age, o.output, error);
+  if (!error.empty()) return s.Fail(kExitBadInput, error);
   const auto reader = vault->FindReader(o.reader);
   if (!reader) return s.Fail(kExitBadInput, "the vault knows no reader \"" + o.reader + "\"");
   const auto records = vault->LatestRecords(reader->id.serial);
@@ -69,7 +74,7 @@ int RunVaultExport(Session& s, const VaultOptions& o) {
                      "\n";
   for (const auto& r : records) text += RecordLine(r.record) + "\n";
   text += EndLine(int(records.size()), {}) + "\n";
-  if (const std::string error = WriteWhole(o.output, text); !error.empty())
+  if (const std::string error = WriteWhole(o.output, text, seal.get()); !error.empty())
     return s.Fail(kExitBadInput, error);
   return s.Finish(
       kExitOk, Json{{"file", o.output}, {"serial", reader->id.serial}, {"records", records.size()}},
@@ -79,10 +84,11 @@ int RunVaultExport(Session& s, const VaultOptions& o) {
 }
 
 int RunVaultImport(Session& s, const VaultOptions& o) {
-  if (const std::string problem = ReadProblem(o.file); !problem.empty())
-    return s.Fail(kExitBadInput, problem);
-  std::ifstream in(o.file, std::ios::binary);
-  if (!in) return s.Fail(kExitBadInput, "cannot read " + o.file);
+  // An encrypted file is opened and authenticated whole first.
+  std::string error;
+  auto bytes = ReadMaybeSealed(s.env, s.opts.age, o.file, error);
+  if (!bytes) return s.Fail(kExitBadInput, error);
+  SecretStream in(*bytes);
   const BackupContents contents = ReadBackup(in);
   if (contents.fatal) return s.Fail(kExitBadInput, o.file + ": " + *contents.fatal);
   if (contents.header.serial.empty())

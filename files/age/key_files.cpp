@@ -8,14 +8,14 @@ namespace {
 // Calls take(line) for each key line; false from it stops with the line's
 // number in error.
 template <typename Take>
-bool EachKeyLine(const std::string& text, std::string& error, Take take) {
+bool EachKeyLine(std::string_view text, std::string& error, Take take) {
   size_t at = 0;
   int number = 0;
   bool any = false;
   while (at < text.size()) {
     size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = text.substr(at, nl - at);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string line(text.substr(at, nl - at));
     at = nl + 1;
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -34,7 +34,7 @@ bool EachKeyLine(const std::string& text, std::string& error, Take take) {
 
 }  // namespace
 
-std::optional<std::vector<X25519Identity>> ReadIdentities(const std::string& text,
+std::optional<std::vector<X25519Identity>> ReadIdentities(std::string_view text,
                                                           std::string& error) {
   std::vector<X25519Identity> out;
   const bool ok = EachKeyLine(text, error, [&](const std::string& line) {
@@ -53,7 +53,7 @@ std::optional<std::vector<X25519Identity>> ReadIdentities(const std::string& tex
   return out;
 }
 
-std::optional<std::vector<X25519Recipient>> ReadRecipients(const std::string& text,
+std::optional<std::vector<X25519Recipient>> ReadRecipients(std::string_view text,
                                                            std::string& error) {
   std::vector<X25519Recipient> out;
   const bool ok = EachKeyLine(text, error, [&](const std::string& line) {

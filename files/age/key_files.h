@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/age/x25519.h"
@@ -12,10 +13,10 @@ namespace tolvex::age {
 // first line that is not a key (without showing a secret).
 
 // An identity file, as age-keygen writes it: AGE-SECRET-KEY-1… lines.
-std::optional<std::vector<X25519Identity>> ReadIdentities(const std::string& text,
+std::optional<std::vector<X25519Identity>> ReadIdentities(std::string_view text,
                                                           std::string& error);
 // A recipients file (age -R): age1… lines.
-std::optional<std::vector<X25519Recipient>> ReadRecipients(const std::string& text,
+std::optional<std::vector<X25519Recipient>> ReadRecipients(std::string_view text,
                                                            std::string& error);
 
 }  // namespace tolvex::age
