@@ -69,8 +69,8 @@ age::EncryptTo AgeSeal::To() const {
   return to;
 }
 
-std::unique_ptr<AgeSeal> SealFromOptions(CliEnv& env, const AgeOptions& o,
-                                         const std::string& file, std::string& error) {
+std::unique_ptr<AgeSeal> SealFromOptions(CliEnv& env, const AgeOptions& o, const std::string& file,
+                                         std::string& error) {
   error.clear();
   const bool to_keys = !o.recipients.empty() || !o.recipients_file.empty();
   if (!to_keys && !o.passphrase) {

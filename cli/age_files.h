@@ -39,8 +39,8 @@ class AgeSeal {
 // nullptr with error empty when no option asks for encryption; nullptr
 // with error set when the options cannot be used (a bad key, an unreadable
 // recipients file, passphrases that differ, no terminal to ask on).
-std::unique_ptr<AgeSeal> SealFromOptions(CliEnv& env, const AgeOptions& o,
-                                         const std::string& file, std::string& error);
+std::unique_ptr<AgeSeal> SealFromOptions(CliEnv& env, const AgeOptions& o, const std::string& file,
+                                         std::string& error);
 
 // A file's content, decrypted when it is an age file (binary or armoured):
 // opened with the identity file or the passphrase asked on the terminal,

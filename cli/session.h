@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_env.h"
 #include "cli/age_files.h"
+#include "cli/cli_env.h"
 #include "cli/exit_codes.h"
 #include "cli/parallel_scan.h"
 #include "cli/text_out.h"

@@ -1,6 +1,6 @@
 // Signals, terminal test, time of day and serial devices on Linux.
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <optional>
 #include <string>
-#include <cstdio>
 
 #include "cli/setupapi_ports.h"
 #include "cli/system.h"
@@ -161,8 +161,8 @@ std::optional<int> LatencyOf(int, const std::string&) {
 
 std::optional<std::string> AskSecret(const std::string& prompt) {
   // The console itself, not standard input: that may carry a backup.
-  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) return std::nullopt;
   HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
