@@ -140,6 +140,8 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
     sub->add_option("--pcap", common.pcap, "Write every exchange to FILE (pcapng, for Wireshark)");
     sub->add_option("--pcap-on-failure", common.pcap_on_failure,
                     "Keep the last 64 exchanges; write them to FILE (pcapng) if the run fails");
+    sub->add_flag("--trace-templates", common.trace_templates,
+                  "Show template blocks and finger IDs in traces (hidden as * otherwise)");
   };
   add_common(&app);
   // Writers of files that hold templates: encrypted in the age format.

@@ -15,7 +15,8 @@ std::string Application() {
 }  // namespace
 
 WireCapture::WireCapture(CliEnv& env, SerialPorts& inner, const std::string& pcap_file,
-                         const std::string& on_failure_file, WireTap::Namer name_of)
+                         const std::string& on_failure_file, WireTap::Namer name_of,
+                         bool show_templates)
     : env_(env),
       clock_to_epoch_us_(env.epoch_us() - int64_t(env.clock.MicrosNow())),
       on_failure_file_(on_failure_file) {
@@ -32,7 +33,10 @@ WireCapture::WireCapture(CliEnv& env, SerialPorts& inner, const std::string& pca
   }
   if (writer_) tee_.Add(writer_.get());
   if (!on_failure_file_.empty()) tee_.Add(&ring_);
-  tap_ = std::make_unique<WireTap>(inner, env.clock, tee_, std::move(name_of));
+  if (!show_templates) redacting_ = std::make_unique<RedactingSink>(tee_);
+  tap_ = std::make_unique<WireTap>(inner, env.clock,
+                                   redacting_ ? static_cast<WireSink&>(*redacting_) : tee_,
+                                   std::move(name_of));
 }
 
 std::string WireCapture::Finish(int exit_code) {

@@ -13,26 +13,26 @@ if(WIN32)
   enable_language(C)
   file(GLOB_RECURSE sodium_sources ${sodium_src}/*.c)
   add_library(tolvex_sodium STATIC ${sodium_sources})
-  # version.h is made by configure from version.h.in; its numbers are
-  # those of the source package.
+  # Its public headers, with version.h (made by its configure from
+  # version.h.in) beside them; the numbers are the source package's.
   set(sodium_generated ${CMAKE_CURRENT_BINARY_DIR}/sodium-include)
+  file(COPY ${sodium_src}/include/ DESTINATION ${sodium_generated} PATTERN "*.in" EXCLUDE)
   file(READ ${sodium_src}/include/sodium/version.h.in version_in)
   string(REPLACE "@VERSION@" "1.0.18" version_in "${version_in}")
   string(REPLACE "@SODIUM_LIBRARY_VERSION_MAJOR@" "10" version_in "${version_in}")
   string(REPLACE "@SODIUM_LIBRARY_VERSION_MINOR@" "3" version_in "${version_in}")
   string(REPLACE "@SODIUM_LIBRARY_MINIMAL_DEF@" "" version_in "${version_in}")
-  file(MAKE_DIRECTORY ${sodium_generated}/sodium)
   file(WRITE ${sodium_generated}/sodium/version.h.new "${version_in}")
   file(COPY_FILE ${sodium_generated}/sodium/version.h.new ${sodium_generated}/sodium/version.h
     ONLY_IF_DIFFERENT)
-  target_include_directories(tolvex_sodium PRIVATE ${sodium_src}/include/sodium)
-  target_include_directories(tolvex_sodium SYSTEM PUBLIC ${sodium_generated} ${sodium_src}/include)
+  target_include_directories(tolvex_sodium PRIVATE ${sodium_generated}/sodium)
+  target_include_directories(tolvex_sodium SYSTEM PUBLIC ${sodium_generated})
   # What its configure finds on MinGW-w64 for x86: the portable C code and
   # the SSE/AVX variants chosen at run time, selected by the same macros.
   target_compile_definitions(tolvex_sodium PRIVATE CONFIGURED=1 HAVE_WINCRYPT_H=1
-    HAVE_CATCHABLE_SEGV=0 HAVE_MMINTRIN_H=1 HAVE_EMMINTRIN_H=1 HAVE_PMMINTRIN_H=1
+    HAVE_MMINTRIN_H=1 HAVE_EMMINTRIN_H=1 HAVE_PMMINTRIN_H=1
     HAVE_TMMINTRIN_H=1 HAVE_SMMINTRIN_H=1 HAVE_AVXINTRIN_H=1 HAVE_AVX2INTRIN_H=1
-    HAVE_WMMINTRIN_H=1 HAVE_RDRAND=1 NATIVE_LITTLE_ENDIAN=1 SODIUM_STATIC=1 HAVE_INLINE_ASM=0)
+    HAVE_WMMINTRIN_H=1 HAVE_RDRAND=1 NATIVE_LITTLE_ENDIAN=1 SODIUM_STATIC=1 HAVE_CPUID=1)
   target_compile_definitions(tolvex_sodium PUBLIC SODIUM_STATIC=1)
   # libsodium's own code, built as its makers ship it: its warnings are not ours.
   target_compile_options(tolvex_sodium PRIVATE -w)

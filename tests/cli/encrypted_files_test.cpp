@@ -263,6 +263,42 @@ TEST(EncryptedTemplateTest, TemplateFileAndVaultExportRoundTrip) {
   EXPECT_NE(r.err.find("no identity given opens it"), std::string::npos) << r.err;
 }
 
+// ---- Traces ---------------------------------------------------------------
+
+// A trace shows every exchange; template blocks and finger IDs only when
+// asked for, as '*' of the same length otherwise.
+TEST(TraceWithoutTemplatesTest, BlocksAndFingerIdsAreHiddenUnlessAsked) {
+  const FingerRecord s = SampleRecord(5);
+  TempFile tpl("put.txt"), out("b.jsonl");
+  tpl.Write(s.blocks[0] + "\n" + s.blocks[1] + "\n" + s.blocks[2] + "\n");
+  struct Case {
+    Strings args;
+  };
+  for (const bool shown : {false, true}) {
+    CliWorld w;
+    emu::ReaderEmulator& reader = w.AddReader(1);
+    testing::StoreRecord(reader, s);
+    std::string trace;
+    for (Strings args : {Strings{"backup", "-o", out.path(), "--fingers", "5"},
+                         Strings{"template", "put", "6", tpl.path()},
+                         Strings{"finger-id", "set", "6", s.finger_id}}) {
+      args.push_back("--trace");
+      if (shown) args.push_back("--trace-templates");
+      const auto r = w.Run(At(1, args));
+      ASSERT_EQ(r.code, 0) << r.err;
+      trace += r.err;
+    }
+    for (const std::string& secret :
+         {s.blocks[1].substr(0, 40), s.blocks[2].substr(100, 40), s.finger_id.substr(0, 12)}) {
+      EXPECT_EQ(trace.find(secret) != std::string::npos, shown) << secret << "\n" << trace;
+    }
+    EXPECT_EQ(trace.find(std::string(256, '*')) != std::string::npos, !shown) << trace;
+    EXPECT_EQ(trace.find(std::string(16, '*')) != std::string::npos, !shown) << trace;
+    // The probe's serial number is no template.
+    EXPECT_NE(trace.find("1234ABCD"), std::string::npos);
+  }
+}
+
 // ---- Owner-only files -----------------------------------------------------
 
 mode_t ModeOf(const std::string& path) {
