@@ -2,10 +2,12 @@
 // grants full control to the user running the program and to SYSTEM and to
 // no one else; "P" marks it protected, so nothing is inherited from the
 // folder (whose list commonly grants Users read access).
+// windows.h first: sddl.h needs its macros.
+#include <windows.h>
+// (kept apart so that sorting keeps the order)
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <memory>
