@@ -27,12 +27,17 @@ if(WIN32)
     ONLY_IF_DIFFERENT)
   target_include_directories(tolvex_sodium PRIVATE ${sodium_generated}/sodium)
   target_include_directories(tolvex_sodium SYSTEM PUBLIC ${sodium_generated})
-  # What its configure finds on MinGW-w64 for x86: the portable C code and
-  # the SSE/AVX variants chosen at run time, selected by the same macros.
+  # What its configure finds on MinGW-w64: on x86-64 the SSE/AVX variants,
+  # chosen at run time by CPU; the 32-bit build keeps to the portable C
+  # code (its compiler cannot take those variants without SSE2 throughout,
+  # and the files it encrypts are small).
   target_compile_definitions(tolvex_sodium PRIVATE CONFIGURED=1 HAVE_WINCRYPT_H=1
-    HAVE_MMINTRIN_H=1 HAVE_EMMINTRIN_H=1 HAVE_PMMINTRIN_H=1
-    HAVE_TMMINTRIN_H=1 HAVE_SMMINTRIN_H=1 HAVE_AVXINTRIN_H=1 HAVE_AVX2INTRIN_H=1
-    HAVE_WMMINTRIN_H=1 HAVE_RDRAND=1 NATIVE_LITTLE_ENDIAN=1 SODIUM_STATIC=1 HAVE_CPUID=1)
+    NATIVE_LITTLE_ENDIAN=1 SODIUM_STATIC=1)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    target_compile_definitions(tolvex_sodium PRIVATE HAVE_MMINTRIN_H=1 HAVE_EMMINTRIN_H=1
+      HAVE_PMMINTRIN_H=1 HAVE_TMMINTRIN_H=1 HAVE_SMMINTRIN_H=1 HAVE_AVXINTRIN_H=1
+      HAVE_AVX2INTRIN_H=1 HAVE_WMMINTRIN_H=1 HAVE_RDRAND=1 HAVE_CPUID=1)
+  endif()
   target_compile_definitions(tolvex_sodium PUBLIC SODIUM_STATIC=1)
   # libsodium's own code, built as its makers ship it: its warnings are not ours.
   target_compile_options(tolvex_sodium PRIVATE -w)
