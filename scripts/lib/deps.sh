@@ -35,7 +35,7 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # sources, Wine, and for the end-to-end runs the same X tools as on Linux.
 WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix zip)
 WINDOWS_TEST_PACKAGES=(wine wine64 googletest g++ pkg-config libgtest-dev ser2net
-  xvfb xauth xdotool imagemagick python3)
+  xvfb xauth xdotool imagemagick python3 age)
 # Wine's 32-bit side, for the i686 build's tests (i386 is added to dpkg's
 # architectures for it). Only where the kernel runs 32-bit programs
 # (machine_runs_32bit in scripts/lib/wine.sh): elsewhere it stops `wine`
