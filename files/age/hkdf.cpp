@@ -15,7 +15,9 @@ Secret Hkdf(const uint8_t* ikm, size_t ikm_size, const uint8_t* salt, size_t sal
   // which HMAC's key padding makes the same as an empty key.
   uint8_t prk[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256_state state;
-  crypto_auth_hmacsha256_init(&state, salt, salt_size);
+  // libsodium takes no null key, even of length 0.
+  static const uint8_t kNoSalt[1] = {0};
+  crypto_auth_hmacsha256_init(&state, salt ? salt : kNoSalt, salt_size);
   crypto_auth_hmacsha256_update(&state, ikm, ikm_size);
   crypto_auth_hmacsha256_final(&state, prk);
 
