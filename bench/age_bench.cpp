@@ -62,9 +62,10 @@ int main(int argc, char** argv) {
   }
   std::sort(ms.begin(), ms.end());
   const double median = ms[ms.size() / 2];
-  std::printf("  a 1,000-record backup: %zu bytes clear, %zu encrypted; opened in %.2f ms"
-              " (median of %zu, fastest %.2f, slowest %.2f)\n",
-              plain.size(), file.size(), median, ms.size(), ms.front(), ms.back());
+  std::printf(
+      "  a 1,000-record backup: %zu bytes clear, %zu encrypted; opened in %.2f ms"
+      " (median of %zu, fastest %.2f, slowest %.2f)\n",
+      plain.size(), file.size(), median, ms.size(), ms.front(), ms.back());
   std::printf("ROW\tdecrypting a 1,000-record backup (median of %zu)\t%.1f ms\t-\t-\t< 50 ms\t%s\n",
               ms.size(), median, median < 50 ? "yes" : "NO");
   return 0;
