@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
     using namespace std::chrono;
     const int64_t epoch_us =
         duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    trace = std::make_unique<tolvex::WindowTrace>(machine_ports, clock, options.trace_file,
-                                                  epoch_us, tolvex::ProgramAndVersion());
+    trace =
+        std::make_unique<tolvex::WindowTrace>(machine_ports, clock, options.trace_file, epoch_us,
+                                              tolvex::ProgramAndVersion(), options.trace_templates);
     if (!trace->Ok()) {
       std::cerr << "tolvex-reader: cannot write the trace file " << options.trace_file << "\n";
       return 2;

@@ -51,7 +51,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
       // Windows' own 64-bit clock: the 32-bit build's system_clock runs out
       // in 2038.
       trace = std::make_unique<tolvex::WindowTrace>(machine_ports, clock, options.trace_file,
-                                                    tolvex::WallClockMicros(), "tolvex-reader");
+                                                    tolvex::WallClockMicros(), "tolvex-reader",
+                                                    options.trace_templates);
       if (!trace->Ok()) {
         const std::string text = "cannot write the trace file " + options.trace_file;
         MessageBoxA(nullptr, text.c_str(), "tolvex-reader", MB_OK | MB_ICONERROR);

@@ -14,7 +14,7 @@ target_link_libraries(tolvex_pictures PUBLIC Qt6::Core)
 # from main.cpp links it.
 add_library(tolvex_reader_command_line STATIC ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_trace.cpp)
-target_link_libraries(tolvex_reader_command_line PUBLIC tolvex_link)
+target_link_libraries(tolvex_reader_command_line PUBLIC tolvex_link tolvex_files)
 target_compile_definitions(tolvex_reader_command_line PRIVATE
   TOLVEX_VERSION="${CMAKE_PROJECT_VERSION}")
 

@@ -25,5 +25,5 @@ if(TARGET tolvex_win32_view)
     ${CMAKE_CURRENT_LIST_DIR}/window_trace.cpp
     ${CMAKE_CURRENT_BINARY_DIR}/tolvex-reader.rc)
   target_link_libraries(tolvex-reader PRIVATE tolvex_core tolvex_win32_view tolvex_win32
-    tolvex_link)
+    tolvex_link tolvex_files)
 endif()

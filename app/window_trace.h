@@ -7,13 +7,15 @@
 #include <string>
 
 #include "link/pcapng_writer.h"
+#include "link/redaction.h"
 #include "link/wire_trace.h"
 
 namespace tolvex {
 
 // The window's own options beyond --help and --version.
 struct WindowOptions {
-  std::string trace_file;  // --trace FILE: the wire trace, pcapng
+  std::string trace_file;        // --trace FILE: the wire trace, pcapng
+  bool trace_templates = false;  // --trace-templates: template data shown in it
 };
 
 // Reads --trace FILE (or --trace=FILE) before the toolkit starts; the rest
@@ -29,8 +31,9 @@ class WindowTrace {
  public:
   // epoch_us: the wall time now, in microseconds since 1970; application
   // names the program in the file.
+  // Template blocks and finger IDs are hidden unless show_templates.
   WindowTrace(SerialPorts& ports, Clock& clock, const std::string& file, int64_t epoch_us,
-              const std::string& application);
+              const std::string& application, bool show_templates = false);
   bool Ok() const { return writer_ != nullptr; }
   // The ports the window opens instead of the machine's.
   SerialPorts& ports() { return *tap_; }
@@ -39,6 +42,7 @@ class WindowTrace {
   std::ofstream file_;
   std::unique_ptr<PcapngWriter> writer_;
   WireTee sinks_;
+  std::unique_ptr<RedactingSink> redacting_;
   std::unique_ptr<WireTap> tap_;
 };
 

@@ -34,7 +34,8 @@ size_t Distance(const std::string& a, const std::string& b) {
 // The options that take a value, so that the value is not taken for a
 // command's name.
 bool TakesValue(const std::string& arg) {
-  return arg == "--com" || arg == "--device" || arg == "--settings";
+  return arg == "--com" || arg == "--device" || arg == "--settings" || arg == "--recipient" ||
+         arg == "--recipients-file" || arg == "--identity";
 }
 
 struct UnknownWord {
@@ -118,7 +119,7 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
       "A backup replaces FILE only when every finger was read; otherwise what was read\n"
       "is kept in FILE.partial and FILE stays as it was.\n\n"
       "Environment: TOLVEX_COM and TOLVEX_SETTINGS stand in for --com and --settings;\n"
-      "TOLVEX_PORTS names the folder of the COM<N> links.");
+      "TOLVEX_IDENTITY for --identity; TOLVEX_PORTS names the folder of the COM<N> links.");
   app.set_help_all_flag("--help-all", "Show the help of every command");
   // TOLVEX_VERSION is the project's version, set by the build.
   app.set_version_flag("--version", std::string("tolvex ") + TOLVEX_VERSION,
@@ -153,8 +154,26 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
     sub->add_option("--pcap", common.pcap, "Write every exchange to FILE (pcapng, for Wireshark)");
     sub->add_option("--pcap-on-failure", common.pcap_on_failure,
                     "Keep the last 64 exchanges; write them to FILE (pcapng) if the run fails");
+    sub->add_flag("--trace-templates", common.trace_templates,
+                  "Show template blocks and finger IDs in traces (hidden as * otherwise)");
   };
   add_common(&app);
+  // Writers of files that hold templates: encrypted in the age format.
+  const auto seal_options = [&](CLI::App* sub) {
+    sub->add_option("--recipient", common.age.recipients,
+                    "Encrypt to this age public key (age1...); repeatable");
+    sub->add_option("--recipients-file", common.age.recipients_file,
+                    "Encrypt to the age public keys in FILE, one a line (# comments)");
+    sub->add_flag("--passphrase", common.age.passphrase,
+                  "Encrypt with a passphrase, asked twice on the terminal");
+    sub->add_flag("-a,--armor", common.age.armor, "Encrypt to ASCII-armoured text");
+  };
+  // Readers: an age file is recognised by its header.
+  const auto open_options = [&](CLI::App* sub) {
+    sub->add_option("--identity", common.age.identity,
+                    "Open an encrypted file with the age identity in FILE (default: "
+                    "$TOLVEX_IDENTITY; a passphrase file asks on the terminal)");
+  };
   std::function<int(Session&)> run;
   const auto command = [&](const char* name, const char* help) {
     CLI::App* sub = app.add_subcommand(name, help);
@@ -245,11 +264,14 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   finger_option(tpl_get, finger);
   tpl_get->add_option("-o,--output", file,
                       "Write the blocks to FILE, one per line (- for standard output)");
+  seal_options(tpl_get);
   tpl_get->callback([&] { run = [&](Session& s) { return RunTemplateGet(s, finger, file); }; });
   CLI::App* tpl_put = tpl->add_subcommand("put", "Write a template from a file of three blocks");
   add_common(tpl_put);
   finger_option(tpl_put, finger);
-  tpl_put->add_option("FILE", file, "Three lines of 256 hex characters")->required();
+  tpl_put->add_option("FILE", file, "Three lines of 256 hex characters, or that file encrypted")
+      ->required();
+  open_options(tpl_put);
   tpl_put->callback([&] { run = [&](Session& s) { return RunTemplatePut(s, finger, file); }; });
 
   BulkOptions bulk;
@@ -260,12 +282,14 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   CLI::App* backup = command("backup", "Save finger IDs and templates to a file");
   backup->add_option("-o,--output", file, "The backup file; - for standard output")->required();
   fingers_option(backup);
+  seal_options(backup);
   backup->add_flag("--skip-blank", bulk.skip_blank, "Leave out records whose blocks are all zeros");
   backup->callback([&] { run = [&](Session& s) { return RunBackup(s, file, bulk); }; });
 
   CLI::App* restore = command("restore", "Write a backup file's records to the reader");
   restore->add_option("FILE", file, "The backup file; - for standard input")->required();
   fingers_option(restore);
+  open_options(restore);
   restore->add_flag("--verify", bulk.verify, "Read each record back and compare");
   restore->add_flag("--write-blank", bulk.write_blank,
                     "Write blank records also into a reader other than the file's");
@@ -374,12 +398,14 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   v_export->add_option("-o,--output", vault_opts.output, "The backup file")->required();
   v_export->add_flag("--with-blank", vault_opts.with_blank,
                      "Blank records too (restored elsewhere, they wipe those fingers)");
+  seal_options(v_export);
   v_export->callback([&] {
     fleet = true;
     run = [&](Session& s) { return RunVaultExport(s, vault_opts); };
   });
   CLI::App* v_import = vault_sub("import", "A backup file's records into the vault");
   v_import->add_option("FILE", vault_opts.file, "The backup file")->required();
+  open_options(v_import);
   v_import->callback([&] {
     fleet = true;
     run = [&](Session& s) { return RunVaultImport(s, vault_opts); };
@@ -439,6 +465,8 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
     common.com = int(n);
     common.com_from_environment = true;
   }
+  if (const char* v = std::getenv("TOLVEX_IDENTITY"); v && *v && common.age.identity.empty())
+    common.age.identity = v;
   Session session(env, common);
   if (int rc = session.Start()) return rc;
   return session.End(run(session));

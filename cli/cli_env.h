@@ -87,6 +87,13 @@ struct CliEnv {
   std::function<std::string()> local_now = [] { return std::string(); };
   // Microseconds since 1970, for the time stamps of wire traces.
   std::function<int64_t()> epoch_us = [] { return int64_t(0); };
+  // Asks for a passphrase on the user's terminal, without echo; nullopt
+  // when there is no terminal or input ended. Never from standard input:
+  // that may be a backup being restored.
+  std::function<std::optional<std::string>(const std::string& prompt)> ask_secret;
+  // The work factor (log2 of scrypt's N) of the passphrase files written;
+  // the format's usual 18, about a second. Tests choose a smaller one.
+  int scrypt_log_n = 18;
   // Runs a search's workers side by side; unset, each gets a thread. Tests
   // run them one after another in virtual time instead.
   std::function<void(std::vector<std::function<void()>>& jobs)> side_by_side;

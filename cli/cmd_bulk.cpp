@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 
+#include "cli/age_files.h"
 #include "cli/backup_file.h"
 #include "cli/commands.h"
 #include "cli/finger_range.h"
@@ -82,12 +83,22 @@ int RunBackup(Session& s, const std::string& file, const BulkOptions& opt) {
   // The file is started before the reader is touched: a folder that cannot
   // be written costs no reader time, and leaves nothing behind.
   const bool to_stdout = file == "-";
+  // Encrypted when the options ask for it; a passphrase is asked before
+  // the reader is touched.
+  std::string error;
+  const auto seal = SealFromOptions(s.env, s.opts.age, file, error);
+  if (!error.empty()) return s.Fail(kExitBadInput, error);
   std::unique_ptr<SafeFile> out;
+  std::unique_ptr<age::Encryptor> sealed_stdout;
   if (to_stdout) {
     s.SetDataOnStdout();
+    std::string header;
+    if (seal && !(sealed_stdout = age::Encryptor::Start(seal->To(), header, error)))
+      return s.Fail(kExitBadInput, "cannot encrypt: " + error);
+    s.env.out << header;
   } else {
-    std::string error;
     if (!(out = SafeFile::Create(file, error))) return s.Fail(kExitBadInput, error);
+    if (seal && !out->Seal(seal->To())) return s.Fail(kExitBadInput, out->Error());
   }
   Target t;
   std::optional<ProbeReply> probe;
@@ -96,7 +107,7 @@ int RunBackup(Session& s, const std::string& file, const BulkOptions& opt) {
   // interrupted backup keeps all it got.
   const auto put = [&](const std::string& line) {
     if (!out) {
-      s.env.out << line << '\n';
+      s.env.out << (sealed_stdout ? sealed_stdout->Add(line + "\n") : line + "\n");
       s.env.out.flush();
       return !s.OutputFailed();
     }
@@ -113,6 +124,11 @@ int RunBackup(Session& s, const std::string& file, const BulkOptions& opt) {
   const bool ended = !o.interrupted && !o.lost && !o.not_kept;
   if (ended && !put(EndLine(o.records, o.failed))) o.not_kept = true;
   s.client().Close();
+  if (sealed_stdout) {
+    // Whatever the run's end, what was written is a whole age file.
+    s.env.out << sealed_stdout->Finish();
+    s.env.out.flush();
+  }
 
   // Only a run that read every finger replaces the file of that name; any
   // other keeps what it read beside it, in <name>.partial.
@@ -161,15 +177,13 @@ int RunRestore(Session& s, const std::string& file, const BulkOptions& opt) {
   if (opt.fingers_given && !(fingers = Fingers(s, opt, rc))) return rc;
   const bool from_stdin = file == "-";
   const std::string name = from_stdin ? std::string("standard input") : file;
-  BackupContents contents;
-  if (from_stdin) {
-    if (!s.env.in) return s.Fail(kExitBadInput, "cannot read standard input");
-    contents = ReadBackup(*s.env.in);
-  } else {
-    if (const std::string why = ReadProblem(file); !why.empty()) return s.Fail(kExitBadInput, why);
-    std::ifstream in(file, std::ios::binary);
-    contents = ReadBackup(in);
-  }
+  // An encrypted file is opened and authenticated whole before any of it
+  // is used.
+  std::string error;
+  auto bytes = ReadMaybeSealed(s.env, s.opts.age, file, error);
+  if (!bytes) return s.Fail(kExitBadInput, error);
+  SecretStream in(*bytes);
+  BackupContents contents = ReadBackup(in);
   if (contents.fatal) return s.Fail(kExitBadInput, name + ": " + *contents.fatal);
   // Bad records are named and left out; the good ones are still restored.
   for (const BackupProblem& p : contents.problems) {

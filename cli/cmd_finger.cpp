@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/age_files.h"
 #include "cli/backup_file.h"
 #include "cli/commands.h"
 #include "cli/safe_file.h"
@@ -95,10 +96,15 @@ int RunFingerIdSet(Session& s, int finger, const std::string& finger_id) {
 int RunTemplateGet(Session& s, int finger, const std::string& file) {
   // The file is started before the reader is touched; an earlier file of
   // that name is replaced only by a whole template.
+  std::string error;
+  const auto seal = SealFromOptions(s.env, s.opts.age, file, error);
+  if (!error.empty()) return s.Fail(kExitBadInput, error);
   std::unique_ptr<SafeFile> out;
   if (!file.empty() && file != "-") {
-    std::string error;
     if (!(out = SafeFile::Create(file, error))) return s.Fail(kExitBadInput, error);
+    if (seal && !out->Seal(seal->To())) return s.Fail(kExitBadInput, out->Error());
+  } else if (seal) {
+    return s.Fail(kExitBadInput, "an encrypted template is written to a file: give -o FILE");
   }
   Target t;
   std::optional<TemplateBlocks> blocks;
@@ -122,14 +128,10 @@ int RunTemplateGet(Session& s, int finger, const std::string& file) {
 int RunTemplatePut(Session& s, int finger, const std::string& file) {
   std::string error;
   std::optional<TemplateBlocks> blocks;
-  if (file == "-") {
-    if (s.env.in)
-      blocks = ReadTemplateFile(*s.env.in, "standard input", error);
-    else
-      error = "cannot read standard input";
-  } else if ((error = ReadProblem(file)).empty()) {
-    std::ifstream in(file, std::ios::binary);
-    blocks = ReadTemplateFile(in, file, error);
+  // An encrypted file is opened and authenticated whole first.
+  if (auto bytes = ReadMaybeSealed(s.env, s.opts.age, file, error)) {
+    SecretStream in(*bytes);
+    blocks = ReadTemplateFile(in, file == "-" ? std::string("standard input") : file, error);
   }
   if (!blocks) return s.Fail(kExitBadInput, error);
   Target t;

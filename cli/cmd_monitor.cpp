@@ -28,7 +28,8 @@ int RunMonitor(Session& s, const MonitorOptions& o) {
   while (!s.Stopped() && !time_up() && !(o.count && reports >= o.count)) {
     // A time limit that falls inside the pause ends the run right there.
     const uint32_t used = clock.Now() - started;
-    clock.Sleep(uint32_t(std::min<uint64_t>(kPollPauseMs, o.limit_ms ? *o.limit_ms - used : kPollPauseMs)));
+    clock.Sleep(
+        uint32_t(std::min<uint64_t>(kPollPauseMs, o.limit_ms ? *o.limit_ms - used : kPollPauseMs)));
     s.env.pump.ProcessMessages();
     if (s.Stopped() || time_up()) break;
     if (!c.IsOpen() && !c.Open(t.port, t.Settings())) {

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     std::cerr << warning << '\n';
   env.err_is_terminal = sys::StderrIsTerminal();
   env.stop_requested = sys::StopRequested;
+  env.ask_secret = sys::AskSecret;
   env.device_ports = sys::DevicePorts;
   env.list_ports = sys::ListPorts;
   env.set_latency = sys::SetLatency;

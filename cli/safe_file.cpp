@@ -5,6 +5,7 @@
 #include <random>
 #include <system_error>
 
+#include "files/owner_only.h"
 #include "platform/exit_cleanup.h"
 
 namespace tolvex::cli {
@@ -55,7 +56,7 @@ std::unique_ptr<SafeFile> SafeFile::Create(const std::string& target, std::strin
   }
   for (int tries = 0; tries < 4 && !f->file_; ++tries) {
     f->temp_ = TempName(path);
-    f->file_ = file_sys::CreateNew(f->temp_);
+    f->file_ = files::CreateNewOwnerOnly(f->temp_);
     if (!f->file_ && errno != EEXIST) break;
   }
   if (!f->file_) {
@@ -78,7 +79,22 @@ bool SafeFile::Fail(int error_number) {
   return false;
 }
 
+bool SafeFile::Seal(const age::EncryptTo& to) {
+  std::string header, why;
+  sealed_ = age::Encryptor::Start(to, header, why);
+  if (!sealed_) {
+    if (error_.empty()) error_ = "cannot encrypt " + shown_ + ": " + why;
+    return false;
+  }
+  return WriteRaw(header);
+}
+
 bool SafeFile::Write(const std::string& bytes) {
+  if (Failed() || !file_) return false;
+  return WriteRaw(sealed_ ? sealed_->Add(bytes) : bytes);
+}
+
+bool SafeFile::WriteRaw(const std::string& bytes) {
   if (Failed() || !file_) return false;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return Fail(errno);
   return true;
@@ -92,6 +108,9 @@ bool SafeFile::Flush() {
 
 bool SafeFile::Close() {
   if (!file_) return !Failed();
+  // The last chunk: what was held back is written, sealed as the end.
+  if (sealed_) WriteRaw(sealed_->Finish());
+  sealed_.reset();
   bool ok = Flush();
   if (ok) {
     if (const int e = file_sys::Sync(file_)) ok = Fail(e);
@@ -144,6 +163,7 @@ bool SafeFile::KeepPartial() {
 }
 
 void SafeFile::Discard() {
+  sealed_.reset();
   RemoveExitCleanup(cleanup_slot_);
   cleanup_slot_ = -1;
   if (file_) std::fclose(file_);

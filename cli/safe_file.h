@@ -3,12 +3,16 @@
 #include <memory>
 #include <string>
 
+#include "files/age/age_file.h"
+
 namespace tolvex::cli {
 
 // A file written whole or not at all. The bytes go into a temporary file in
 // the target's folder; Commit() flushes it, syncs it to the disk and renames
 // it over the target, so an earlier file of that name stays as it was until
-// the new one is complete. KeepPartial() moves what was written to
+// the new one is complete. A new file is readable by its owner alone,
+// whatever the umask (the temporary and the partial file too); one that
+// replaces an earlier file takes that file's mode. KeepPartial() moves what was written to
 // "<target>.partial" instead, for a run that ended early. A target that
 // exists and is no plain file (a device such as /dev/full, a pipe) is
 // written straight, as there is nothing to rename over.
@@ -25,6 +29,11 @@ class SafeFile {
   SafeFile(const SafeFile&) = delete;
   SafeFile& operator=(const SafeFile&) = delete;
 
+  // From now on every Write is encrypted in the age format to `to`; the
+  // file's end (Commit, KeepPartial) closes the encryption, so a partial
+  // file is a whole age file too. False with the reason kept when the
+  // encryption cannot start.
+  bool Seal(const age::EncryptTo& to);
   bool Write(const std::string& bytes);
   // Flushes to the system, so that a program that ends now loses nothing.
   bool Flush();
@@ -46,6 +55,7 @@ class SafeFile {
  private:
   SafeFile() = default;
   bool Fail(int error_number);
+  bool WriteRaw(const std::string& bytes);
   bool Close();
   bool Finish(const std::string& final_path);
 
@@ -57,17 +67,16 @@ class SafeFile {
   bool done_ = false;
   std::string error_;
   int cleanup_slot_ = -1;
+  std::unique_ptr<age::Encryptor> sealed_;
 };
 
 // "cannot read PATH: <reason>" when path cannot be opened for reading (a
 // folder is named as one); "" when it can.
 std::string ReadProblem(const std::string& path);
 
-// What the system provides for it, one file per system.
+// What the system provides for it, one file per system. The file itself is
+// made owner-only (files/owner_only.h): what it holds may be templates.
 namespace file_sys {
-// Makes a new file that did not exist (never follows or reuses a name);
-// nullptr with errno set on failure.
-std::FILE* CreateNew(const std::string& path);
 // Pushes the file's data to the disk; 0 or an errno value. Files that
 // cannot be synced (a device, a pipe) count as synced.
 int Sync(std::FILE* file);

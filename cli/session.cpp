@@ -3,6 +3,7 @@
 #include "cli/trace.h"
 #include "cli/wire_capture.h"
 #include "link/commands.h"
+#include "link/redaction.h"
 #include "platform/net/device_url.h"
 
 namespace tolvex::cli {
@@ -29,15 +30,22 @@ Session::Session(CliEnv& e, const CommonOptions& o) : env(e), opts(o), started_m
     settings_fixed_ = url && url->scheme == DeviceUrl::Scheme::RawTcp;
   }
   if (!opts.pcap.empty() || !opts.pcap_on_failure.empty()) {
-    capture_ = std::make_unique<WireCapture>(env, *ports, opts.pcap, opts.pcap_on_failure,
-                                             [this](int port) { return NameOf(port); });
+    capture_ = std::make_unique<WireCapture>(
+        env, *ports, opts.pcap, opts.pcap_on_failure, [this](int port) { return NameOf(port); },
+        opts.trace_templates);
     ports = &capture_->ports();
   }
   ports_ = ports;
   client_ = std::make_unique<ReaderClient>(*ports, env.clock, env.pump);
   if (opts.trace) {
-    client_->on_exchange = [this](const ExchangeReport& r) {
+    client_->on_exchange = [this](const ExchangeReport& report) {
       const TracePlace at{NameOf(client_->OpenPort()), client_->OpenSettings()};
+      // Template blocks and finger IDs only when asked for.
+      ExchangeReport r = report;
+      if (!opts.trace_templates) {
+        RedactCommandText(r.command);
+        RedactReply(report.command, r.reply);
+      }
       if (opts.json)
         env.err << JsonLine(TraceJson(r, started_ms_, at)) << '\n';
       else

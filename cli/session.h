@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/age_files.h"
 #include "cli/cli_env.h"
 #include "cli/exit_codes.h"
 #include "cli/parallel_scan.h"
@@ -20,9 +21,11 @@ struct CommonOptions {
   std::string settings;               // one of the settings texts; "" to search
   bool json = false;
   bool trace = false;
-  bool verbose = false;         // the scan: what each port's search saw
-  std::string pcap;             // --pcap FILE: every exchange, as it happens
-  std::string pcap_on_failure;  // --pcap-on-failure FILE: the last 64, if the run fails
+  bool verbose = false;          // the scan: what each port's search saw
+  std::string pcap;              // --pcap FILE: every exchange, as it happens
+  std::string pcap_on_failure;   // --pcap-on-failure FILE: the last 64, if the run fails
+  bool trace_templates = false;  // traces show template blocks and finger IDs
+  AgeOptions age;                // encrypted files: to whom, or with what to open them
 };
 
 // Where the reader is, found or given.

@@ -28,6 +28,9 @@ std::optional<int> LatencyOf(int com, const std::string& device);
 bool StderrIsTerminal();
 // As CliEnv::resolve_place.
 std::string ResolvePlace(const std::string& kind, const std::string& where);
+// A line typed on the controlling terminal (the console on Windows) with
+// echo off, after prompt; nullopt when there is none or input ended.
+std::optional<std::string> AskSecret(const std::string& prompt);
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break, a closed console) ask the
 // run to stop; a second one puts files right (lock files removed, a file
 // being written kept as .partial) and ends the program at once. SIGPIPE

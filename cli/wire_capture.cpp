@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "cli/exit_codes.h"
+#include "cli/safe_file.h"
+#include "files/owner_only.h"
 
 namespace tolvex::cli {
 namespace {
@@ -13,22 +15,28 @@ std::string Application() {
 }  // namespace
 
 WireCapture::WireCapture(CliEnv& env, SerialPorts& inner, const std::string& pcap_file,
-                         const std::string& on_failure_file, WireTap::Namer name_of)
+                         const std::string& on_failure_file, WireTap::Namer name_of,
+                         bool show_templates)
     : env_(env),
       clock_to_epoch_us_(env.epoch_us() - int64_t(env.clock.MicrosNow())),
       on_failure_file_(on_failure_file) {
   if (!pcap_file.empty()) {
     // Written as the run goes: the trace of a run that never ends (a hung
     // adapter, a killed program) is the one most wanted.
-    file_.open(pcap_file, std::ios::binary | std::ios::trunc);
-    if (!file_)
+    // Owner-only before it is opened: the exchanges may carry templates.
+    if (files::PrepareOwnerOnly(pcap_file) == 0)
+      file_.open(pcap_file, std::ios::binary | std::ios::trunc);
+    if (!file_.is_open())
       problem_ = "cannot write the trace file " + pcap_file;
     else
       writer_ = std::make_unique<PcapngWriter>(file_, clock_to_epoch_us_, Application());
   }
   if (writer_) tee_.Add(writer_.get());
   if (!on_failure_file_.empty()) tee_.Add(&ring_);
-  tap_ = std::make_unique<WireTap>(inner, env.clock, tee_, std::move(name_of));
+  if (!show_templates) redacting_ = std::make_unique<RedactingSink>(tee_);
+  tap_ = std::make_unique<WireTap>(inner, env.clock,
+                                   redacting_ ? static_cast<WireSink&>(*redacting_) : tee_,
+                                   std::move(name_of));
 }
 
 std::string WireCapture::Finish(int exit_code) {
@@ -36,6 +44,11 @@ std::string WireCapture::Finish(int exit_code) {
   if (on_failure_file_.empty() || exit_code == kExitOk) return "";
   // The whole file or none: written beside the target, then renamed.
   const std::string part = on_failure_file_ + ".part";
+  // A leftover of an earlier run is not reused with whatever mode it had.
+  std::remove(part.c_str());
+  if (files::PrepareOwnerOnly(part) != 0)
+    return "tolvex: cannot write the trace file " + on_failure_file_;
+  file_sys::CopyMode(on_failure_file_, part);  // an older trace's mode is kept
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     PcapngWriter writer(out, clock_to_epoch_us_, Application());

@@ -5,6 +5,7 @@
 
 #include "cli/cli_env.h"
 #include "link/pcapng_writer.h"
+#include "link/redaction.h"
 #include "link/wire_trace.h"
 
 namespace tolvex::cli {
@@ -15,7 +16,8 @@ namespace tolvex::cli {
 class WireCapture {
  public:
   WireCapture(CliEnv& env, SerialPorts& inner, const std::string& pcap_file,
-              const std::string& on_failure_file, WireTap::Namer name_of);
+              const std::string& on_failure_file, WireTap::Namer name_of,
+              bool show_templates = false);
   // The ports to open instead of the inner ones.
   SerialPorts& ports() { return *tap_; }
   // "" when the files could be opened, else why not.
@@ -33,6 +35,7 @@ class WireCapture {
   std::unique_ptr<PcapngWriter> writer_;
   WireRing ring_;
   WireTee tee_;
+  std::unique_ptr<RedactingSink> redacting_;  // unless templates are to be shown
   std::unique_ptr<WireTap> tap_;
 };
 

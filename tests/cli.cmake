@@ -17,6 +17,7 @@ tolvex_add_test(cli_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli/data_safety_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/cli_messages_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/wire_capture_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/encrypted_files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/parallel_scan_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/setupapi_ports_test.cpp)
 target_link_libraries(cli_tests PRIVATE tolvex_cli_test_support tolvex_test_support)

@@ -47,10 +47,12 @@ std::string DamagedText(const VaultReader& reader, const VaultRecord& r) {
 
 // The file appears whole or not at all (a temporary file, synced, renamed
 // over the old one); "" or why not, in the system's words.
-std::string WriteWhole(const std::string& path, const std::string& text) {
+// Encrypted when seal is given.
+std::string WriteWhole(const std::string& path, const std::string& text, const AgeSeal* seal) {
   std::string error;
   const auto file = SafeFile::Create(path, error);
   if (!file) return error;
+  if (seal && !file->Seal(seal->To())) return file->Error();
   if (!file->Write(text) || !file->Commit()) return file->Error();
   return "";
 }
@@ -103,7 +105,7 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
                 summary);
 }
 
-int Export(Session& s, const VaultOptions& o, Vault& vault) {
+int Export(Session& s, const VaultOptions& o, Vault& vault, const AgeSeal* seal) {
   const auto reader = vault.FindReader(o.reader);
   if (!reader) return s.Fail(kExitBadInput, "the vault knows no reader \"" + o.reader + "\"");
   const auto run = vault.LastReaderRun(reader->id.serial);
@@ -146,7 +148,7 @@ int Export(Session& s, const VaultOptions& o, Vault& vault) {
   text +=
       EndLine(int(records.size()), failed, complete ? std::nullopt : std::optional<bool>(false)) +
       "\n";
-  if (const std::string error = WriteWhole(o.output, text); !error.empty())
+  if (const std::string error = WriteWhole(o.output, text, seal); !error.empty())
     return s.Fail(kExitBadInput, error);
   for (const std::string& d : damaged)
     if (!s.opts.json) s.env.err << "tolvex: " << d << '\n';
@@ -252,15 +254,20 @@ int RunVaultList(Session& s, const VaultOptions& o) {
 }
 
 int RunVaultExport(Session& s, const VaultOptions& o) {
+  // The encryption asked for is settled before the vault is touched.
+  std::string error;
+  const auto seal = SealFromOptions(s.env, s.opts.age, o.output, error);
+  if (!error.empty()) return s.Fail(kExitBadInput, error);
   return WithVault(s, o.vault, Vault::Access::Existing,
-                   [&](Vault& vault) { return Export(s, o, vault); });
+                   [&](Vault& vault) { return Export(s, o, vault, seal.get()); });
 }
 
 int RunVaultImport(Session& s, const VaultOptions& o) {
-  if (const std::string problem = ReadProblem(o.file); !problem.empty())
-    return s.Fail(kExitBadInput, problem);
-  std::ifstream in(o.file, std::ios::binary);
-  if (!in) return s.Fail(kExitBadInput, "cannot read " + o.file);
+  // An encrypted file is opened and authenticated whole first.
+  std::string error;
+  auto bytes = ReadMaybeSealed(s.env, s.opts.age, o.file, error);
+  if (!bytes) return s.Fail(kExitBadInput, error);
+  SecretStream in(*bytes);
   const BackupContents contents = ReadBackup(in);
   if (contents.fatal) return s.Fail(kExitBadInput, o.file + ": " + *contents.fatal);
   if (contents.header.serial.empty())

@@ -1,4 +1,4 @@
-// Durable files on Linux: exclusive creation, fsync of the file and of its
+// Durable files on Linux: fsync of the file and of its
 // folder, rename over the target.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,19 +10,6 @@
 #include "cli/safe_file.h"
 
 namespace tolvex::cli::file_sys {
-
-std::FILE* CreateNew(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* f = fdopen(fd, "wb");
-  if (!f) {
-    const int e = errno;
-    close(fd);
-    unlink(path.c_str());
-    errno = e;
-  }
-  return f;
-}
 
 int Sync(std::FILE* file) {
   if (fsync(fileno(file)) == 0) return 0;

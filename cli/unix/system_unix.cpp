@@ -1,6 +1,8 @@
 // Signals, terminal test, time of day and serial devices on Linux.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "cli/exit_codes.h"
 #include "cli/system.h"
@@ -66,6 +70,35 @@ std::unique_ptr<SerialPorts> DevicePorts(const std::string& device, std::string&
 
 bool StderrIsTerminal() {
   return isatty(STDERR_FILENO) == 1;
+}
+
+std::optional<std::string> AskSecret(const std::string& prompt) {
+  // The terminal itself, not standard input: that may carry a backup.
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  termios saved{};
+  const bool is_terminal = tcgetattr(fd, &saved) == 0;
+  if (is_terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  std::optional<std::string> line;
+  if (write(fd, prompt.data(), prompt.size()) >= 0) {
+    std::string typed;
+    char c = 0;
+    ssize_t n = 0;
+    // A signal (Ctrl-C) ends the question; the run then stops.
+    while ((n = read(fd, &c, 1)) == 1 && c != '\n') typed += c;
+    if (n == 1) line = typed;
+    std::fill(typed.begin(), typed.end(), '\0');
+    if (!line.has_value() && write(fd, "\n", 1) < 0) line.reset();
+  }
+  if (is_terminal) tcsetattr(fd, TCSAFLUSH, &saved);
+  close(fd);
+  if (line && !line->empty() && line->back() == '\r') line->pop_back();
+  return line;
 }
 
 void InstallStopHandlers() {

@@ -3,9 +3,8 @@
 
 namespace tolvex::cli {
 
-// SHA-256 of bytes, as 64 lower-case hex digits. Written out here because
-// the Windows build has no crypto library to take it from, and a record's
-// hash must be the same on both systems.
+// SHA-256 of bytes, as 64 lower-case hex digits (libsodium's, on both
+// systems, so that a record's hash is the same everywhere).
 std::string Sha256Hex(const std::string& bytes);
 
 }  // namespace tolvex::cli

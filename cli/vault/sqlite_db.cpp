@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/owner_only.h"
+
 namespace tolvex::cli::sql {
 namespace {
 
@@ -64,6 +66,10 @@ Db::Db(const std::string& path, Mode mode, int busy_ms) {
   int flags = SQLITE_OPEN_NOMUTEX;  // callers serialise their use of a connection
   flags |= mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (mode == Mode::Create) flags |= SQLITE_OPEN_CREATE;
+  // A new vault is made owner-only before SQLite opens it; SQLite gives its
+  // -wal, -shm and journal the database file's mode.
+  if (mode == Mode::Create && path != ":memory:" && path.rfind("file:", 0) != 0)
+    files::PrepareOwnerOnly(path);
   if (const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr); rc != SQLITE_OK) {
     const VaultError error = Classify(db_, rc, "cannot open " + path);
     sqlite3_close(db_);

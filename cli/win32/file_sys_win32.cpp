@@ -1,4 +1,4 @@
-// Durable files on Windows: exclusive creation, the file's buffers flushed
+// Durable files on Windows: the file's buffers flushed
 // to the disk, and a move that replaces the target.
 #include <fcntl.h>
 #include <io.h>
@@ -11,20 +11,6 @@
 #include "cli/safe_file.h"
 
 namespace tolvex::cli::file_sys {
-
-std::FILE* CreateNew(const std::string& path) {
-  const int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                       _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  std::FILE* f = _fdopen(fd, "wb");
-  if (!f) {
-    const int e = errno;
-    _close(fd);
-    _unlink(path.c_str());
-    errno = e;
-  }
-  return f;
-}
 
 int Sync(std::FILE* file) {
   if (_commit(_fileno(file)) == 0) return 0;

@@ -8,8 +8,11 @@
 #include <setupapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "cli/setupapi_ports.h"
 #include "cli/system.h"
@@ -154,6 +157,35 @@ LatencySet SetLatency(const PortEntry&, int) {
 
 std::optional<int> LatencyOf(int, const std::string&) {
   return std::nullopt;
+}
+
+std::optional<std::string> AskSecret(const std::string& prompt) {
+  // The console itself, not standard input: that may carry a backup.
+  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return std::nullopt;
+  HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  const bool console = GetConsoleMode(in, &mode) != 0;
+  if (console) SetConsoleMode(in, (mode & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+  DWORD n = 0;
+  if (out != INVALID_HANDLE_VALUE) WriteFile(out, prompt.data(), DWORD(prompt.size()), &n, nullptr);
+  std::optional<std::string> line;
+  std::string typed;
+  char c = 0;
+  BOOL ok = FALSE;
+  while ((ok = ReadFile(in, &c, 1, &n, nullptr)) && n == 1 && c != '\n') typed += c;
+  if (ok && n == 1) line = typed;
+  std::fill(typed.begin(), typed.end(), '\0');
+  if (out != INVALID_HANDLE_VALUE) {
+    WriteFile(out, "\r\n", 2, &n, nullptr);
+    CloseHandle(out);
+  }
+  if (console) SetConsoleMode(in, mode);
+  CloseHandle(in);
+  if (line && !line->empty() && line->back() == '\r') line->pop_back();
+  return line;
 }
 
 bool StderrIsTerminal() {

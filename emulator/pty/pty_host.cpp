@@ -21,6 +21,7 @@
 #include "emulator/pty/output_schedule.h"
 #include "emulator/pty/port_link.h"
 #include "emulator/pty/trace_line.h"
+#include "files/owner_only.h"
 #include "platform/unix/termios_settings.h"
 
 namespace tolvex::emu {
@@ -107,7 +108,9 @@ bool PtyHost::Start(std::string& error) {
   if (inotify_ >= 0) inotify_add_watch(inotify_, name, IN_OPEN | IN_CLOSE);
 
   if (!setup_.trace_path.empty()) {
-    trace_ = std::fopen(setup_.trace_path.c_str(), "we");
+    // Owner-only: the trace shows the templates the emulated reader holds.
+    if (files::PrepareOwnerOnly(setup_.trace_path) == 0)
+      trace_ = std::fopen(setup_.trace_path.c_str(), "we");
     if (!trace_) {
       error = "cannot write the trace file " + setup_.trace_path;
       return false;

@@ -19,6 +19,7 @@ local F = {
   checksum = ProtoField.string("tolvex.checksum", "Checksum pair"),
   checksum_good = ProtoField.bool("tolvex.checksum.good", "Checksum pair matches"),
   checksum_computed = ProtoField.string("tolvex.checksum.computed", "Computed pair"),
+  redacted = ProtoField.bool("tolvex.redacted", "Template data hidden by the program that traced it"),
   body = ProtoField.string("tolvex.body", "Reply body"),
   length = ProtoField.uint32("tolvex.length", "Reply length"),
   address = ProtoField.string("tolvex.address", "Address"),
@@ -99,6 +100,14 @@ end
 local function add_checksum(tree, pinfo, range, bytes)
   local n = #bytes
   local sent = bytes:sub(n - 2, n - 1)
+  -- A template block or finger ID hidden as '*' (never one of the reader's
+  -- hex digits): its pair was computed over the real bytes and cannot be
+  -- checked here; that is no checksum error.
+  if bytes:sub(1, n - 3):find("*", 1, true) then
+    tree:add(F.checksum, range(n - 3, 2), sent)
+    tree:add(F.redacted, true):set_generated()
+    return true
+  end
   local computed = xor_pair(bytes, n - 3)
   tree:add(F.checksum, range(n - 3, 2), sent)
   tree:add(F.checksum_computed, computed):set_generated()

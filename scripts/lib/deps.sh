@@ -22,15 +22,16 @@ ensure_packages() {
 # Qt SVG draws the button pictures; Liberation Sans stands in for the
 # window's fonts with the same widths, so captions fit their boxes.
 BUILD_PACKAGES=(cmake g++ make pkg-config qt6-base-dev qt6-svg-dev libasound2-dev libgtest-dev googletest
-  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev libpq-dev
-  fonts-liberation libssl-dev)
+  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libsqlite3-dev libpq-dev libsodium-dev
+  zlib1g-dev fonts-liberation libssl-dev)
 # ser2net: the network link's tests put a real device server on 127.0.0.1
 # (openssl makes the certificates of its TLS layer); tshark runs the
 # Wireshark dissector over the traces the tests write; sqlite3 holds a vault
-# locked and changes its records beside the program; the vault's PostgreSQL
+# locked and changes its records beside the program; age and age-keygen open
+# our encrypted files and write the ones we open; the vault's PostgreSQL
 # tests make a private server of their own (initdb, postgres, psql), started
 # as the postgres user these packages create.
-TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 ser2net openssl tshark sqlite3
+TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 ser2net openssl tshark sqlite3 age
   postgresql-15 postgresql-client-15)
 BENCH_PACKAGES=(libx11-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
@@ -39,7 +40,7 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # sources, Wine, and for the end-to-end runs the same X tools as on Linux.
 WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix zip)
 WINDOWS_TEST_PACKAGES=(wine wine64 googletest g++ pkg-config libgtest-dev ser2net openssl
-  xvfb xauth xdotool imagemagick python3)
+  xvfb xauth xdotool imagemagick python3 age)
 # Wine's 32-bit side, for the i686 build's tests (i386 is added to dpkg's
 # architectures for it). Only where the kernel runs 32-bit programs
 # (machine_runs_32bit in scripts/lib/wine.sh): elsewhere it stops `wine`

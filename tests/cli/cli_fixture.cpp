@@ -49,6 +49,14 @@ CliRun CliWorld::Run(const std::vector<std::string>& args) {
     return stop_at_ms_ && elapsed >= stop_at_ms_;
   };
   env.err_is_terminal = err_is_terminal;
+  env.scrypt_log_n = 10;  // milliseconds, not the second of the usual 18
+  env.ask_secret = [this](const std::string& prompt) -> std::optional<std::string> {
+    prompts.push_back(prompt);
+    if (typed.empty()) return std::nullopt;
+    std::string line = typed.front();
+    typed.erase(typed.begin());
+    return line;
+  };
   env.epoch_us = [this] { return epoch_us; };
   env.side_by_side = [this](std::vector<std::function<void()>>& jobs) {
     const uint64_t start = world.NowUs();

@@ -48,6 +48,10 @@ class CliWorld {
   bool err_is_terminal = false;
   // What the run reads on standard input.
   std::string stdin_text;
+  // What the user types at the passphrase prompts, in order; when it runs
+  // out there is no terminal. The prompts shown are kept.
+  std::vector<std::string> typed;
+  std::vector<std::string> prompts;
   // Side-by-side search workers run one after another in virtual time, each
   // from the search's start (their lines are independent); in port order,
   // so that a worker sees when a lower port answered. Reversed, they see

@@ -21,6 +21,7 @@
 #include "cli/unix/port_locks.h"
 #include "tests/cli/child_process.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/files/terminal_run.h"
 #include "tests/unix/pty_support.h"
 
 namespace tolvex {
@@ -64,7 +65,8 @@ class CliPtyTest : public ::testing::Test {
   // in the system's, where a run that ignored the folder it was given would.
   Strings LockFiles(int com) const {
     Strings files = {PrivateLockFile(com)};
-    for (const std::string& d : kSystemLockDirs) files.push_back(d + "/" + LockFileName(Device(com)));
+    for (const std::string& d : kSystemLockDirs)
+      files.push_back(d + "/" + LockFileName(Device(com)));
     return files;
   }
   bool AnyLockLeft(int com) const {
@@ -422,6 +424,101 @@ TEST_F(CliPtyTest, LatencyTimerFromSysfsShownAndSet) {
   EXPECT_EQ(ms, 1);
   r = Tolvex({"ports"}, env);
   EXPECT_NE(r.out.find("latency 1 ms  free"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tolvex
+
+namespace tolvex {
+namespace {
+
+// Encrypted backups exchanged with Debian's age, both ways, as a user would
+// do it: the real program, the real age, emulated readers on ptys.
+class AgeExchangeTest : public CliPtyTest {
+ protected:
+  static int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The record lines of a clear backup (the header says when and where).
+  static Strings Records(const std::string& text) {
+    Strings lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+      if (l.find("\"type\":\"finger\"") != std::string::npos) lines.push_back(l);
+    return lines;
+  }
+  void GiveRecords(int com, std::initializer_list<int> fingers) {
+    for (int n : fingers) {
+      const FingerRecord s = testing::SampleRecord(n);
+      testing::TempFile t("template.txt");
+      t.Write(s.blocks[0] + "\n" + s.blocks[1] + "\n" + s.blocks[2] + "\n");
+      ASSERT_EQ(Tolvex(At(com, {"template", "put", std::to_string(n), t.path()})).code, 0);
+      ASSERT_EQ(Tolvex(At(com, {"finger-id", "set", std::to_string(n), s.finger_id})).code, 0);
+    }
+  }
+  Strings Env() const { return {"TOLVEX_PORTS=" + ports_dir, "TOLVEX_LOCK_DIR=" + lock_dir}; }
+};
+
+TEST_F(AgeExchangeTest, KeyFilesBothWaysArmouredOrNot) {
+  auto a = Emulator(1, kFast);
+  auto b = Emulator(2, Strings{"--settings-index", "11", "--serial", "5A5A0002"});
+  GiveRecords(1, {2});
+  const std::string key = dir / "key.txt", recipients = dir / "recipients.txt";
+  ASSERT_EQ(Shell("age-keygen -o " + key + " 2>/dev/null"), 0) << "Debian's age is needed";
+  ASSERT_EQ(Shell("age-keygen -y " + key + " > " + recipients), 0);
+  std::string recipient = ReadAll(recipients);
+  recipient.pop_back();
+  const std::string clear = dir / "clear.jsonl";
+  ASSERT_EQ(Tolvex(At(1, {"backup", "-o", clear, "--fingers", "2"})).code, 0);
+  const Strings expected = Records(ReadAll(clear));
+  ASSERT_EQ(expected.size(), 1u);
+
+  // Ours, opened by age.
+  for (const bool armour : {false, true}) {
+    const std::string sealed = dir / "sealed.age", opened = dir / "opened.jsonl";
+    Strings args = {"backup", "-o", sealed, "--fingers", "2", "--recipient", recipient};
+    if (armour) args.push_back("--armor");
+    const Result r = Tolvex(At(1, args));
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(Shell("age -d -i " + key + " -o " + opened + " " + sealed), 0) << armour;
+    EXPECT_EQ(Records(ReadAll(opened)), expected) << armour;
+  }
+
+  // age's, restored by us (the identity from TOLVEX_IDENTITY) and read back.
+  const std::string theirs = dir / "theirs.age", other = dir / "other.txt";
+  for (const std::string& made_by : {"age -r " + recipient, "age -a -R " + recipients}) {
+    ASSERT_EQ(Shell(made_by + " -o " + theirs + " " + clear), 0) << made_by;
+    const Result r = Tolvex(At(2, {"restore", theirs, "--verify"}), {"TOLVEX_IDENTITY=" + key});
+    ASSERT_EQ(r.code, 0) << made_by << ": " << r.err;
+    EXPECT_NE(r.out.find("1 of 1 record written, 1 verified"), std::string::npos) << r.out;
+  }
+  // Another key: refused, and said why.
+  ASSERT_EQ(Shell("age-keygen -o " + other + " 2>/dev/null"), 0);
+  const Result r = Tolvex(At(2, {"restore", theirs, "--identity", other}));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("no identity given opens it"), std::string::npos) << r.err;
+}
+
+// Passphrases are typed on the terminal, by age's users and by ours, at the
+// format's usual work factor (age's files from -p are tested in files_tests).
+TEST_F(AgeExchangeTest, OurPassphraseFileOpensInAgeThroughTheTerminal) {
+  auto a = Emulator(1, kFast);
+  GiveRecords(1, {3});
+  const std::string sealed = dir / "pass.age", opened = dir / "opened.jsonl";
+  auto run = testing::RunOnTerminal(
+      At(1, {TOLVEX_CLI_PATH, "backup", "-o", sealed, "--fingers", "3", "--passphrase"}),
+      {"long site passphrase", "long site passphrase"}, Env());
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  // Nothing typed was echoed.
+  EXPECT_EQ(run.output.find("long site passphrase"), std::string::npos) << run.output;
+  run = testing::RunOnTerminal({"age", "-d", "-o", opened, sealed}, {"long site passphrase"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(Records(ReadAll(opened)).size(), 1u);
 }
 
 }  // namespace

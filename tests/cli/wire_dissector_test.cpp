@@ -57,7 +57,10 @@ TEST_F(DissectorTest, CommandsSerialNumberAndTemplateBlocks) {
   testing::StoreRecord(reader, testing::SampleRecord(5));
   TempFile info("info.pcapng"), tpl("template.pcapng"), out("template.txt");
   ASSERT_EQ(w.Run(At1({"info", "--pcap", info.path()})).code, 0);
-  ASSERT_EQ(w.Run(At1({"template", "get", "5", "-o", out.path(), "--pcap", tpl.path()})).code, 0);
+  ASSERT_EQ(w.Run(At1({"template", "get", "5", "-o", out.path(), "--pcap", tpl.path(),
+                       "--trace-templates"}))
+                .code,
+            0);
 
   // Requests carry the command; the probe's reply the serial number.
   EXPECT_EQ(Tshark(info.path(), "tolvex", {"tolvex.direction", "tolvex.command", "tolvex.serial"}),
@@ -74,6 +77,27 @@ TEST_F(DissectorTest, CommandsSerialNumberAndTemplateBlocks) {
                               {"tolvex.block", "tolvex.block_data"});
   ASSERT_EQ(data.size(), 3u);
   EXPECT_EQ(data[0], "1|" + testing::SampleRecord(5).blocks[0]);
+}
+
+// Without --trace-templates the blocks are hidden: the dissector says so and
+// raises no checksum warning for them.
+TEST_F(DissectorTest, HiddenTemplateDataIsShownAsSuchNotAsAChecksumError) {
+  CliWorld w;
+  emu::ReaderEmulator& reader = w.AddReader(1);
+  testing::StoreRecord(reader, testing::SampleRecord(5));
+  TempFile pcap("hidden.pcapng"), out("backup.jsonl");
+  ASSERT_EQ(w.Run(At1({"backup", "-o", out.path(), "--fingers", "5", "--pcap", pcap.path()})).code,
+            0);
+  EXPECT_TRUE(Tshark(pcap.path(), "tolvex.expert.wrong_pair", {"frame.number"}).empty());
+  // The finger ID's reply and the three blocks' (block 0's reply is a bare
+  // acknowledgement, and stays).
+  EXPECT_EQ(Tshark(pcap.path(), "tolvex.redacted", {"tolvex.direction"}),
+            (Strings{"reply", "reply", "reply", "reply"}));
+  const Strings comments = Tshark(pcap.path(), "tolvex.redacted", {"frame.comment"});
+  for (const std::string& c : comments)
+    EXPECT_NE(c.find("template data hidden"), std::string::npos) << c;
+  // The probe's serial number is no template: it stays.
+  EXPECT_EQ(Tshark(pcap.path(), "tolvex.serial", {"tolvex.serial"}), (Strings{"1234ABCD"}));
 }
 
 TEST_F(DissectorTest, AWrongPairAndAShortReplyAreExpertWarnings) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tolvex.exe under Wine against tolvex-emulator as COM$TOLVEX_TEST_COM (run
 # through with_emulator.sh): a scan that finds the reader, a backup of two
-# fingers into a file, and Ctrl-C (SIGINT, which Wine hands to the console
+# fingers into a file, the same encrypted for Linux's age and age's file
+# restored, and Ctrl-C (SIGINT, which Wine hands to the console
 # control handler) stopping a long backup: exit 130, the earlier file left as
 # it was, the port free again.
 #   with_emulator.sh EMULATOR COM [options] -- tolvex_wine.sh TOLVEX_EXE
@@ -35,6 +36,22 @@ out=$(wine "$tolvex" backup -o "$(win "$backup")" --fingers 1-2 --com "$com" \
 [ "$(grep -c '"type":"finger"' "$backup")" = 2 ] || fail "the backup holds not two records: $(cat "$backup")"
 grep -q '"type":"header"' "$backup" || fail "the backup has no header"
 
+# Encrypted both ways with Linux's age: ours opened by age -d, age's
+# restored by us and read back.
+key="$work/key.txt"
+age-keygen -o "$key" 2>/dev/null || fail "age-keygen (Debian's age) is missing"
+recipient=$(age-keygen -y "$key")
+sealed="$work/b.age"
+out=$(wine "$tolvex" backup -o "$(win "$sealed")" --fingers 1-2 --recipient "$recipient" \
+  --com "$com" --settings "$settings" 2>&1) || fail "tolvex.exe backup --recipient: $out"
+grep -q '"type":"finger"' "$sealed" && fail "the encrypted backup holds a record in the clear"
+[ "$(age -d -i "$key" "$sealed" | grep -c '"type":"finger"')" = 2 ] ||
+  fail "age -d did not find two records in tolvex.exe's encrypted backup"
+age -r "$recipient" -o "$work/theirs.age" "$backup" || fail "age -r"
+out=$(wine "$tolvex" restore "$(win "$work/theirs.age")" --identity "$(win "$key")" --verify \
+  --com "$com" --settings "$settings" 2>&1) || fail "tolvex.exe restore of age -r's file: $out"
+grep -q "2 of 2 records written, 2 verified" <<<"$out" || fail "restore said: $out"
+
 # Ctrl-C once the first finger is in: the run stops, the earlier file stays.
 stopped="$work/stopped.jsonl"
 echo earlier >"$stopped"
@@ -55,4 +72,4 @@ run_pid=
 [ "$(cat "$stopped")" = earlier ] || fail "the earlier file changed: $(head -c 300 "$stopped")"
 out=$(wine "$tolvex" info --com "$com" --settings "$settings" --json 2>&1) ||
   fail "the port is not free after Ctrl-C: $out"
-echo "passed: tolvex.exe scan, backup and Ctrl-C on COM$com"
+echo "passed: tolvex.exe scan, backup, encrypted backup and restore, and Ctrl-C on COM$com"
