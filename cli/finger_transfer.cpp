@@ -77,7 +77,14 @@ WriteOutcome WriteFingers(ReaderClient& client, const std::vector<FingerRecord>&
       status = "blank";
       o.blank_skipped.push_back(r.number);
     } else if (blank && w.blank == BlankRecords::Delete) {
-      if (client.DeleteFinger(r.number)) {
+      // A slot that already reads blank is as asked: deleting it again
+      // would be reported as a deletion that took nothing away.
+      std::optional<FingerRecord> before;
+      if (w.skip_held) before = client.ReadRecord(r.number, IsWholeRecord);
+      if (before && SameRecord(*before, r)) {
+        status = "held";
+        ++o.held;
+      } else if (client.DeleteFinger(r.number)) {
         status = "deleted";
         o.deleted.push_back(r.number);
       } else {

@@ -144,6 +144,15 @@ TEST_F(FleetSiteTest, ADeletionAtTheSourceIsKeptNeverSpreadAndMirroredOnlyWhenAs
   EXPECT_TRUE(Blank(w.Reader(2).state.records[1]));
   EXPECT_TRUE(Blank(w.Reader(3).state.records[1]));
   EXPECT_EQ(w.Reader(2).state.records[0].blocks, SampleRecord(1).blocks);
+
+  // Again: those slots read blank now, so nothing is reported deleted twice.
+  r = Push("door-1", "door-2,door-3", {"--mirror"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const auto again = JsonLines(r.out);
+  for (int i : {0, 1}) {
+    const json none = json::array();
+    EXPECT_EQ(again[i].contains("deleted") ? again[i]["deleted"] : none, none) << again[i];
+  }
 }
 
 TEST_F(FleetSiteTest, BlankFingersNeverBackedUpStayOutUnderSkipBlank) {
