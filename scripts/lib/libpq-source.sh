@@ -9,18 +9,11 @@
 #   DEST gets include/ (libpq-fe.h and what it includes) and lib/ with
 #   libpq.a, libpgcommon.a and libpgport.a, static, to be linked in that
 #   order with -lws2_32 -lsecur32 -lshell32.
+source "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
 build_libpq_for_windows() {
   local triple="$1" dest="$2"
   [ -f "$dest/lib/libpq.a" ] && [ -f "$dest/include/libpq-fe.h" ] && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  # Source entries made from the machine's own list, so that no host is
-  # named here.
-  local src=/etc/apt/sources.list.d/tolvex-src.sources
-  if [ ! -f "$src" ]; then
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$src" >/dev/null
-    $sudo apt-get update -qq
-  fi
+  debian_source_entries
   local tmp
   tmp="$(mktemp -d)"
   # The newest version the lists name may not be on the mirror yet: each

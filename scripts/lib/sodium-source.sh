@@ -5,25 +5,15 @@
 # machine outside the checkout (CI starts from a fresh clone on the same
 # machine), and linked into the checkout's build-windows-sources.
 # Usage: fetch_sodium_source DEST   (DEST becomes a link to the tree)
+source "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
 fetch_sodium_source() {
   local dest="$1"
   local cache="${TOLVEX_SOURCE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvex-sources}"
   local tree="$cache/libsodium"
   if [ ! -f "$tree/src/libsodium/include/sodium.h" ]; then
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    # Source entries made from the machine's own list, so that no host is
-    # named here.
-    local src=/etc/apt/sources.list.d/tolvex-src.sources
-    if [ ! -f "$src" ]; then
-      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$src" >/dev/null
-      $sudo apt-get update -qq
-    fi
     local tmp
     tmp="$(mktemp -d)"
-    # apt warns that a root download is unsandboxed: harmless here.
-    (cd "$tmp" && apt-get source --download-only -qq libsodium 2>/dev/null) ||
-      (cd "$tmp" && $sudo apt-get update -qq && apt-get source --download-only -qq libsodium)
+    debian_source_download libsodium "$tmp"
     local orig
     orig="$(ls "$tmp"/libsodium_*.orig.tar.* | head -1)"
     tar -xf "$orig" -C "$tmp"
