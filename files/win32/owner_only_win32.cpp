@@ -68,8 +68,11 @@ HANDLE CreateOwnerOnlyHandle(const std::string& path) {
     return INVALID_HANDLE_VALUE;
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared while it is open: another process that finds the new name at
+  // this moment (a second tolvex making the same vault) must see a file it
+  // may open, not a sharing violation it would take for a read-only one.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD error = GetLastError();
   LocalFree(descriptor);
   if (h == INVALID_HANDLE_VALUE) errno = ErrnoOf(error);

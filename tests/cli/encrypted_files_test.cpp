@@ -309,8 +309,17 @@ mode_t ModeOf(const std::string& path) {
 
 class UmaskShared : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = umask(022); }
-  void TearDown() override { umask(saved_); }
+  void SetUp() override {
+#ifdef _WIN32
+    // Files there are protected by an access list, not a mode, and Wine
+    // shows every file with a mode of its own making.
+    GTEST_SKIP() << "file modes are a POSIX matter";
+#endif
+    saved_ = umask(022);
+  }
+  void TearDown() override {
+    if (!IsSkipped()) umask(saved_);
+  }
   mode_t saved_ = 0;
 };
 
