@@ -20,17 +20,11 @@ namespace tolvex {
 namespace {
 
 using testing::FleetWorld;
+using testing::JsonLines;
 using testing::SampleRecord;
 using testing::StoreRecord;
 using Strings = std::vector<std::string>;
 using nlohmann::json;
-
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(json::parse(l));
-  return out;
-}
 
 FingerRecord Numbered(int sample, int finger) {
   FingerRecord r = SampleRecord(sample);

@@ -114,4 +114,11 @@ std::string FleetWorld::Inventory(const std::vector<int>& ports, const std::stri
   return path;
 }
 
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(nlohmann::json::parse(l));
+  return out;
+}
+
 }  // namespace tolvex::testing

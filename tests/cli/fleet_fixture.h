@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,8 @@ class FleetWorld {
   std::filesystem::path dir_;
   std::atomic<int> at_once_{0};
 };
+
+// The lines of a --json run's standard output, each parsed.
+std::vector<nlohmann::json> JsonLines(const std::string& text);
 
 }  // namespace tolvex::testing

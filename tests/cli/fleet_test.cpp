@@ -16,6 +16,7 @@ namespace tolvex {
 namespace {
 
 using testing::FleetWorld;
+using testing::JsonLines;
 using testing::SampleRecord;
 using testing::StoreRecord;
 using Strings = std::vector<std::string>;
@@ -26,13 +27,6 @@ constexpr int kExchangesPerWrite = 7;
 // Every reader is identified first (probe and version), then opened again
 // for its work.
 constexpr int kIdentify = 2, kBeforeWork = 2 * kIdentify;
-
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(json::parse(l));
-  return out;
-}
 
 // Readers COM1..COMn, serials 5A5A000n, records 1..fingers stored in each,
 // distinct per reader.
