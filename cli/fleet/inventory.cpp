@@ -166,8 +166,11 @@ class Reader {
     } else if (e.where.empty()) {
       return Problem(at, key, "is empty");
     } else if (e.kind == InventoryEntry::Kind::Url) {
+      // Schemes in any case, as --device takes them.
+      std::string lower = e.where;
+      for (char& c : lower) c = char(std::tolower(uint8_t(c)));
       if (std::none_of(std::begin(kUrlSchemes), std::end(kUrlSchemes),
-                       [&](const char* s) { return e.where.rfind(s, 0) == 0; }))
+                       [&](const char* s) { return lower.rfind(s, 0) == 0; }))
         return Problem(at, key,
                        "\"" + e.where +
                            "\" is neither rfc2217://HOST:PORT nor tcp://HOST:PORT (nor their TLS "

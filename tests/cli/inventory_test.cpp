@@ -40,6 +40,15 @@ url = "rfc2217://10.0.0.5:4001"
   EXPECT_EQ(inv.readers[2].where, "rfc2217://10.0.0.5:4001");
 }
 
+// A URL's scheme in capitals is taken as --device takes it.
+TEST(InventoryTest, TakesAUrlWhoseSchemeIsInCapitals) {
+  const auto inv =
+      ReadInventory("[[reader]]\nname = \"far\"\nurl = \"RFC2217S://door-server:4001\"\n");
+  ASSERT_TRUE(inv.problems.empty()) << inv.problems[0].message;
+  ASSERT_EQ(inv.readers.size(), 1u);
+  EXPECT_EQ(inv.readers[0].kind, InventoryEntry::Kind::Url);
+}
+
 struct BadCase {
   const char* what;
   const char* text;
