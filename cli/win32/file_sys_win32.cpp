@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "cli/safe_file.h"
+#include "files/win32/win32_errno.h"
 
 namespace tolvex::cli::file_sys {
 
@@ -24,17 +25,7 @@ void SyncFolder(const std::string&) {
 int Replace(const std::string& from, const std::string& to) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return 0;
-  switch (GetLastError()) {
-    case ERROR_ACCESS_DENIED:
-      return EACCES;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_FILE_NOT_FOUND:
-      return ENOENT;
-    case ERROR_DISK_FULL:
-      return ENOSPC;
-    default:
-      return EIO;
-  }
+  return files::ErrnoOfWin32Error(GetLastError());
 }
 
 void CopyMode(const std::string&, const std::string&) {}

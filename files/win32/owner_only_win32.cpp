@@ -14,6 +14,7 @@
 #include <string>
 
 #include "files/owner_only.h"
+#include "files/win32/win32_errno.h"
 
 namespace tolvex::files {
 namespace {
@@ -38,23 +39,6 @@ std::string OwnerOnlyDescriptor() {
   return text;
 }
 
-int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_ACCESS_DENIED:
-      return EACCES;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_FILE_NOT_FOUND:
-      return ENOENT;
-    case ERROR_DISK_FULL:
-      return ENOSPC;
-    default:
-      return EIO;
-  }
-}
-
 // A new file with the owner-only list; INVALID_HANDLE_VALUE with errno set
 // on failure (EEXIST when the name is taken).
 HANDLE CreateOwnerOnlyHandle(const std::string& path) {
@@ -75,11 +59,28 @@ HANDLE CreateOwnerOnlyHandle(const std::string& path) {
                          &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD error = GetLastError();
   LocalFree(descriptor);
-  if (h == INVALID_HANDLE_VALUE) errno = ErrnoOf(error);
+  if (h == INVALID_HANDLE_VALUE) errno = ErrnoOfWin32Error(error);
   return h;
 }
 
 }  // namespace
+
+int ErrnoOfWin32Error(unsigned long error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+      return ENOENT;
+    case ERROR_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
 
 std::FILE* CreateNewOwnerOnly(const std::string& path) {
   HANDLE h = CreateOwnerOnlyHandle(path);

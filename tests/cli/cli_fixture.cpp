@@ -161,4 +161,9 @@ std::vector<std::string> TempFile::Lines() const {
   return lines;
 }
 
+std::vector<std::string> At(int port, std::vector<std::string> args, const char* settings) {
+  args.insert(args.end(), {"--com", std::to_string(port), "--settings", settings});
+  return args;
+}
+
 }  // namespace tolvex::testing

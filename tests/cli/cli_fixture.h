@@ -100,4 +100,9 @@ class TempFile {
   std::string path_;
 };
 
+// A command's arguments with the port and line settings appended, as a
+// user names them after a scan.
+std::vector<std::string> At(int port, std::vector<std::string> args,
+                            const char* settings = "19200,e,8,1");
+
 }  // namespace tolvex::testing

@@ -17,15 +17,11 @@ namespace tolvex {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::At;
 using testing::CliWorld;
 using testing::SampleRecord;
 using testing::TempFile;
 using Strings = std::vector<std::string>;
-
-Strings At(int port, Strings args, const char* settings = "19200,e,8,1") {
-  args.insert(args.end(), {"--com", std::to_string(port), "--settings", settings});
-  return args;
-}
 
 cli::BackupContents ReadBackupFile(const std::string& path) {
   std::ifstream in(path);

@@ -16,15 +16,11 @@
 namespace tolvex {
 namespace {
 
+using testing::At;
 using testing::CliWorld;
 using testing::SampleRecord;
 using testing::TempFile;
 using Strings = std::vector<std::string>;
-
-Strings At(int port, Strings args) {
-  args.insert(args.end(), {"--com", std::to_string(port), "--settings", "19200,e,8,1"});
-  return args;
-}
 
 std::string ReadPath(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,29 +14,13 @@ ser2net=/usr/sbin/ser2net
 [ -x "$ser2net" ] || { echo "skipped: ser2net is not installed"; exit 77; }
 : "${WINEPREFIX:?set WINEPREFIX to the Wine prefix the command runs in}"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex-wine-net.XXXXXX")
-emu_pid= s2n_pid= url_file=
-cleanup() {
-  # Each step on its own: a killed process's status must not stop the rest.
-  local pid
-  for pid in $s2n_pid $emu_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  if [ -n "$url_file" ]; then rm -f "$url_file"; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/ser2net_world.sh"
+world_begin net
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-mkdir -p "$work/ports"
-"$emulator" --com 1 --ports-dir "$work/ports" --settings-index 11 --trace "$work/trace" \
-  </dev/null >"$work/emulator.log" 2>&1 &
-emu_pid=$!
-for _ in $(seq 100); do [ -L "$work/ports/COM1" ] && break; sleep 0.05; done
-pty=$(readlink "$work/ports/COM1") || fail "the emulator linked no COM1"
+start_emulator "$emulator" 11
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 cat >"$work/ser2net.yaml" <<YAML
 connection: &reader
   accepter: telnet(rfc2217),tcp,127.0.0.1,$port
@@ -44,9 +28,7 @@ connection: &reader
   options:
     kickolduser: true
 YAML
-"$ser2net" -n -d -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" </dev/null >"$work/ser2net.log" 2>&1 &
-s2n_pid=$!
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+start_ser2net "$port"
 
 url="rfc2217://127.0.0.1:$port"
 out=$(wine "$tolvex" info --device "$url" --settings 115200,e,8,1 --json 2>&1) ||
@@ -58,7 +40,7 @@ out=$(wine "$tolvex" template get 3 --device "$url" --settings 115200,e,8,1 2>&1
 
 # Winsock tells a failed connect only among the exceptions: unwatched, a
 # refusal waited out the whole connect time as "no answer".
-closed=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+closed=$(free_port)
 status=0
 out=$(wine "$tolvex" info --device "tcp://127.0.0.1:$closed" --settings 115200,e,8,1 2>&1) || status=$?
 [ "$status" = 3 ] || fail "a closed port: exit $status, not 3: $out"

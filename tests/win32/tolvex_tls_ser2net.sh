@@ -14,31 +14,16 @@ ser2net=/usr/sbin/ser2net
 command -v openssl >/dev/null || { echo "skipped: openssl is not installed"; exit 77; }
 : "${WINEPREFIX:?set WINEPREFIX to the Wine prefix the command runs in}"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex-wine-tls.XXXXXX")
-emu_pid= s2n_pid= url_file=
-cleanup() {
-  local pid
-  for pid in $s2n_pid $emu_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  if [ -n "$url_file" ]; then rm -f "$url_file"; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/ser2net_world.sh"
+world_begin tls
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 
-mkdir -p "$work/ports" "$work/certs"
+mkdir -p "$work/certs"
 "$here/../net/make_test_certs.sh" "$work/certs"
 certs=$work/certs
-"$emulator" --com 1 --ports-dir "$work/ports" --settings-index 5 --trace "$work/trace" \
-  </dev/null >"$work/emulator.log" 2>&1 &
-emu_pid=$!
-for _ in $(seq 100); do [ -L "$work/ports/COM1" ] && break; sleep 0.05; done
-pty=$(readlink "$work/ports/COM1") || { echo "FAILED: the emulator linked no COM1" >&2; exit 1; }
+start_emulator "$emulator" 5
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 declare -A port
 # name: telnet-or-raw, certificate, client certificates wanted
 endpoints=("reader telnet good.pem no" "raw raw good.pem no" "expired raw expired.pem no"
@@ -60,9 +45,7 @@ connection: &$name
     authdir: $certs/auth
 YAML
 done
-"$ser2net" -n -d -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" </dev/null >"$work/ser2net.log" 2>&1 &
-s2n_pid=$!
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/${port[auth]}") 2>/dev/null && break; sleep 0.05; done
+start_ser2net "${port[auth]}"
 
 # Paths as a Windows user writes them: Z:\tmp\...\ca.pem.
 win() { winepath -w "$1" 2>/dev/null; }
