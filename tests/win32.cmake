@@ -92,3 +92,17 @@ if(TARGET tolvex-reader)
     endforeach()
   endif()
 endif()
+
+# The vault's libpq layer of this build (libpq cross-built without TLS,
+# over Winsock) under Wine against a real PostgreSQL server on 127.0.0.1
+# that with_postgres.sh starts and stops: statements, transactions, a
+# reader's lock between two stations, refusals named.
+if(TARGET tolvex_vault_postgres)
+  add_executable(win32_postgres_tests ${CMAKE_CURRENT_LIST_DIR}/win32/postgres_win32_test.cpp)
+  target_link_libraries(win32_postgres_tests PRIVATE
+    tolvex_vault_postgres GTest::gtest GTest::gtest_main)
+  add_test(NAME win32_postgres_tests
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/with_postgres.sh
+      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win32_postgres_tests>)
+  set_tests_properties(win32_postgres_tests PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()

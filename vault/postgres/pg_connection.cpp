@@ -1,7 +1,12 @@
 #include "vault/postgres/pg_connection.h"
 
-#include <libpq-fe.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
+#endif
+#include <libpq-fe.h>
+#include <sodium.h>
 #include <string.h>
 
 #include <algorithm>
@@ -38,14 +43,32 @@ int ConnectTimeoutOf(PGconn* conn) {
 }
 
 // Until the socket is ready for what libpq waits for, or the deadline.
+// False when the deadline passed; errors are for libpq to name.
 bool WaitFor(int fd, bool write, Clock::time_point deadline) {
-  pollfd p{fd, short(write ? POLLOUT : POLLIN), 0};
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    const int ready = poll(&p, 1, int(std::min<int64_t>(left, INT_MAX)));
-    if (ready != 0 && !(ready < 0 && errno == EINTR)) return true;  // errors: libpq names them
+    const int ms = int(std::min<int64_t>(left, INT_MAX));
+#ifndef _WIN32
+    pollfd p{fd, short(write ? POLLOUT : POLLIN), 0};
+    const int ready = poll(&p, 1, ms);
+    if (ready != 0 && !(ready < 0 && errno == EINTR)) return true;
+#else
+    // Winsock tells a refused connect only in the exception set, not as
+    // writable: unwatched, a refusal would wait out the whole limit as "no
+    // answer". An fd_set holds sockets by handle, so no FD_SETSIZE limit.
+    const SOCKET s = SOCKET(fd);
+    fd_set ready_set, failed;
+    FD_ZERO(&ready_set);
+    FD_ZERO(&failed);
+    FD_SET(s, &ready_set);
+    FD_SET(s, &failed);
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    const int ready =
+        select(0, write ? nullptr : &ready_set, write ? &ready_set : nullptr, &failed, &tv);
+    if (ready != 0) return true;
+#endif
     if (ready == 0) return false;
   }
 }
@@ -112,7 +135,7 @@ Connection::Connection(std::string_view url_text, const ConnectOptions& options)
                  : OneLine(redacted_error ? redacted_error : "libpq cannot read it");
     PQconninfoFree(redacted);
     PQfreemem(redacted_error);
-    explicit_bzero(url.data(), url.size());
+    sodium_memzero(url.data(), url.size());
     throw Error(Failure::BadUrl, Reason(Failure::BadUrl, url_, secrets.Scrub(why)));
   }
   for (PQconninfoOption* o = parsed; o->keyword; ++o)
@@ -131,7 +154,7 @@ Connection::Connection(std::string_view url_text, const ConnectOptions& options)
   keys.push_back(nullptr);
   values.push_back(nullptr);
   conn_ = PQconnectStartParams(keys.data(), values.data(), 1);
-  explicit_bzero(url.data(), url.size());
+  sodium_memzero(url.data(), url.size());
   if (!conn_) throw Error(Failure::Other, Reason(Failure::Other, url_, "out of memory"));
   PQsetNoticeProcessor(conn_, IgnoreNotice, nullptr);
   // Verbose while connecting: the server's SQLSTATE then comes in the

@@ -1,6 +1,6 @@
 #include "vault/postgres/pg_url.h"
 
-#include <string.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <array>
@@ -141,12 +141,12 @@ UrlSecrets::UrlSecrets(std::string_view url) {
 }
 
 UrlSecrets::~UrlSecrets() {
-  for (std::string& s : secrets_) explicit_bzero(s.data(), s.size());
+  for (std::string& s : secrets_) sodium_memzero(s.data(), s.size());
 }
 
 void UrlSecrets::Add(std::string secret) {
   if (secret.empty() || std::find(secrets_.begin(), secrets_.end(), secret) != secrets_.end()) {
-    explicit_bzero(secret.data(), secret.size());
+    sodium_memzero(secret.data(), secret.size());
     return;
   }
   secrets_.push_back(std::move(secret));
