@@ -36,11 +36,13 @@ TEST_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick python3 ser2net openssl 
 BENCH_PACKAGES=(libx11-dev)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build (scripts/build-windows) and its tests under Wine
-# (scripts/ci-windows): MinGW-w64 with the posix thread model, GoogleTest's
-# sources, Wine, and for the end-to-end runs the same X tools as on Linux.
-WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix zip)
+# (scripts/ci-windows): MinGW-w64 with the posix thread model (bzip2 unpacks
+# the PostgreSQL source that libpq is built from), GoogleTest's sources,
+# Wine, for the end-to-end runs the same X tools as on Linux, and a private
+# PostgreSQL server for the vault's Windows client to reach.
+WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix zip bzip2)
 WINDOWS_TEST_PACKAGES=(wine wine64 googletest g++ pkg-config libgtest-dev ser2net openssl
-  xvfb xauth xdotool imagemagick python3 age)
+  xvfb xauth xdotool imagemagick python3 age postgresql-15 postgresql-client-15)
 # Wine's 32-bit side, for the i686 build's tests (i386 is added to dpkg's
 # architectures for it). Only where the kernel runs 32-bit programs
 # (machine_runs_32bit in scripts/lib/wine.sh): elsewhere it stops `wine`
