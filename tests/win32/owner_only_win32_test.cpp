@@ -74,7 +74,7 @@ class OwnerOnlyWin32 : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-TEST_F(OwnerOnlyWin32, NewFilesGrantTheUserAndSystemAloneAndInheritNothing) {
+TEST_F(OwnerOnlyWin32, NewFilesGrantTheUserAndSystemAlone) {
   const std::string user = UserSid();
   ASSERT_FALSE(user.empty());
   const std::set<std::string> expected = {"(A;;FA;;;" + user + ")", "(A;;FA;;;SY)"};
