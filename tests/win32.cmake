@@ -110,3 +110,23 @@ if(TARGET tolvex_vault_postgres)
       ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win32_postgres_tests>)
   set_tests_properties(win32_postgres_tests PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
+
+# tolvex.exe on a PostgreSQL vault, where the program has the engine: a
+# fleet backup of the emulator as COM12 into the server, vault list, and
+# refusals, under Wine. A build without libpq is checked to say so instead.
+if(TARGET tolvex AND TARGET tolvex_vault AND TOLVEX_HOST_EMULATOR)
+  get_target_property(tolvex_vault_definitions tolvex_vault COMPILE_DEFINITIONS)
+  if("TOLVEX_HAVE_POSTGRES" IN_LIST tolvex_vault_definitions)
+    add_test(NAME wine_tolvex_postgres
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/with_postgres.sh
+        ${CMAKE_CURRENT_LIST_DIR}/win32/with_emulator.sh ${TOLVEX_HOST_EMULATOR} 12
+        --settings-index 4 -- ${CMAKE_CURRENT_LIST_DIR}/win32/tolvex_postgres_wine.sh
+        $<TARGET_FILE:tolvex>)
+    # COM12 is shared with the other tests of the emulator.
+    set_tests_properties(wine_tolvex_postgres PROPERTIES
+      SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 120)
+  elseif(NOT TARGET tolvex_vault_postgres)
+    add_test(NAME wine_tolvex_no_postgres
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/tolvex_no_postgres.sh $<TARGET_FILE:tolvex>)
+  endif()
+endif()
