@@ -11,6 +11,7 @@ target_link_libraries(tolvex_postgres_test_support PUBLIC GTest::gtest)
 tolvex_add_test(vault_postgres_tests ONE_ENTRY
   ${CMAKE_CURRENT_LIST_DIR}/vault/pg_url_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vault/pg_connection_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/vault/pg_lock_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/vault/pg_lock_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vault/pg_station_test.cpp)
 target_link_libraries(vault_postgres_tests PRIVATE tolvex_vault_postgres
   tolvex_postgres_test_support)
