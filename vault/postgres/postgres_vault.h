@@ -1,0 +1,76 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "vault/postgres/pg_connection.h"
+#include "vault/postgres/pg_reader_holds.h"
+#include "vault/vault.h"
+
+namespace tolvex::vault {
+
+// A vault on a PostgreSQL server that several stations write at once. One
+// connection serves every worker of this station's run, taken in turn, each
+// method one transaction; a second connection holds the readers this
+// station works (pg_reader_holds.h). The server's own locks keep stations
+// that write one row at once apart; a reader is only ever worked by one
+// station, so no two stations write one reader's records.
+class PostgresVault final : public Vault {
+ public:
+  // url: postgresql:// or postgres://, with whatever libpq reads besides
+  // (PGPASSWORD, ~/.pgpass, PGSERVICE, ?sslmode=). Connects, checks the
+  // tables' mark and version and makes or upgrades them; throws VaultError
+  // with the reason. busy_ms: how long to wait for another station's
+  // upgrade, and for a reader another station works. station: this
+  // station's name, kept with its runs and shown to the others.
+  PostgresVault(const std::string& url, Access access, int busy_ms, const std::string& station);
+  ~PostgresVault() override;
+
+  int64_t BeginRun(const std::string& kind, const std::string& now) override;
+  void EndRun(int64_t run, const std::string& outcome, const std::string& now) override;
+  void EndReaderRun(int64_t run, const std::string& serial, bool complete,
+                    const std::vector<int>& failed, const std::string& now) override;
+  std::optional<ReaderRun> LastReaderRun(const std::string& serial) override;
+  void SawReader(const ReaderIdentity& id, const std::string& name, const std::string& when,
+                 const std::string& port = "", const std::string& settings = "") override;
+  int64_t AddRecord(const std::string& serial, const FingerRecord& record, int64_t run,
+                    const std::string& read_at, const std::string& firmware) override;
+  std::vector<VaultRecord> LatestRecords(const std::string& serial) override;
+  std::optional<VaultReader> FindReader(const std::string& name_or_serial) override;
+  std::vector<VaultReader> Readers() override;
+  bool WrittenAndVerified(const std::string& target_serial, int finger,
+                          const std::string& sha256) override;
+  void JournalPush(int64_t run, const std::string& target_serial, const VaultRecord& record,
+                   bool verified, const std::string& now) override;
+  int Pushes(const std::string& target_serial) override;
+  HeldReader HoldReader(const std::string& serial, const std::string& now) override;
+  void Dump(VaultRows& into) override;
+  std::unique_ptr<VaultLoad> Load() override;
+
+  class Loading;
+
+ private:
+  // Runs work(connection) as one transaction, taken in turn with the other
+  // workers; one that the server broke off to end a deadlock between
+  // stations is run again. Every failure is thrown as a VaultError.
+  void InTransaction(const std::function<void(pg::Connection&)>& work);
+  // The same, for one statement that reads: a transaction of its own
+  // without BEGIN and COMMIT, which would cost two more round trips.
+  void Reading(const std::function<void(pg::Connection&)>& work);
+  // The same in a BEGIN .. COMMIT that keeps to one snapshot of the vault.
+  void InSnapshot(const std::function<void(pg::Connection&)>& work);
+  // Runs work, taken in turn, each failure as a VaultError, once more
+  // when the server broke it off for another station's sake.
+  void Attempt(const std::function<void(pg::Connection&)>& work);
+  [[noreturn]] void Throw(const pg::Error& e) const;
+
+  std::mutex mutex_;
+  std::string shown_;  // the URL without its password
+  std::string station_;
+  int busy_ms_ = 0;
+  std::unique_ptr<pg::Connection> connection_;
+  std::unique_ptr<pg::ReaderHolds> holds_;
+};
+
+}  // namespace tolvex::vault
