@@ -1,13 +1,11 @@
 // The vault on a PostgreSQL server, whole: dumped from one snapshot, and
 // loaded into an empty vault in one transaction, ids kept.
+#include "vault/finger_list.h"
 #include "vault/postgres/pg_transaction.h"
 #include "vault/postgres/pg_vault_error.h"
 #include "vault/postgres/postgres_vault.h"
 
 namespace tolvex::vault {
-
-std::vector<int> SplitFingerList(const std::string& text);
-std::string JoinFingerList(const std::vector<int>& numbers);
 
 namespace {
 

@@ -2,8 +2,7 @@
 // the journal are in postgres_records.cpp, copying in postgres_copy.cpp.
 #include "vault/postgres/postgres_vault.h"
 
-#include <sstream>
-
+#include "vault/finger_list.h"
 #include "vault/postgres/pg_schema.h"
 #include "vault/postgres/pg_transaction.h"
 #include "vault/postgres/pg_url.h"
@@ -29,30 +28,7 @@ pg::ConnectOptions OptionsFor(const std::string& station, int busy_ms) {
   return o;
 }
 
-std::string JoinNumbers(const std::vector<int>& numbers) {
-  std::string text;
-  for (int n : numbers) text += (text.empty() ? "" : ",") + std::to_string(n);
-  return text;
-}
-
 }  // namespace
-
-// What the vault wrote with JoinNumbers; anything else in it is skipped.
-std::vector<int> SplitFingerList(const std::string& text) {
-  std::vector<int> out;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, ',');) {
-    if (part.empty() || part.size() > 4 ||
-        part.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    out.push_back(std::stoi(part));
-  }
-  return out;
-}
-
-std::string JoinFingerList(const std::vector<int>& numbers) {
-  return JoinNumbers(numbers);
-}
 
 PostgresVault::PostgresVault(const std::string& url, Access access, int busy_ms,
                              const std::string& station)
@@ -147,7 +123,7 @@ void PostgresVault::EndReaderRun(int64_t run, const std::string& serial, bool co
         "INSERT INTO reader_runs (run, reader, complete, failed, ended) VALUES ($1::bigint, $2, "
         "$3::boolean, $4, $5) ON CONFLICT (run, reader) DO UPDATE SET complete = $3::boolean, "
         "failed = $4, ended = $5",
-        {run, serial, complete ? "true" : "false", JoinNumbers(failed), now});
+        {run, serial, complete ? "true" : "false", JoinFingerList(failed), now});
     // A reader that gave every finger asked answered until the run's end
     // for it, blank fingers (which are not stored) included.
     if (complete)
