@@ -121,10 +121,18 @@ void SqliteVault::Dump(VaultRows& into) {
 class SqliteVault::Loading final : public VaultLoad {
  public:
   explicit Loading(SqliteVault& vault) : vault_(vault), lock_(vault.mutex_) {
-    transaction_ = std::make_unique<sql::Transaction>(db());
-    if (db().Integer("SELECT EXISTS (SELECT 1 FROM readers) OR EXISTS (SELECT 1 FROM runs)") != 0)
-      throw VaultError(VaultFailure::NotEmpty, VaultFailureReason(VaultFailure::NotEmpty), "",
-                       vault_.path_);
+    // The commit is synced to the disk before it returns, as a run's end
+    // is; SQLite takes the setting only outside a transaction.
+    db().Exec("PRAGMA synchronous = FULL");
+    try {
+      transaction_ = std::make_unique<sql::Transaction>(db());
+      if (db().Integer("SELECT EXISTS (SELECT 1 FROM readers) OR EXISTS (SELECT 1 FROM runs)"))
+        throw VaultError(VaultFailure::NotEmpty, VaultFailureReason(VaultFailure::NotEmpty), "",
+                         vault_.path_);
+    } catch (const VaultError&) {
+      Restore();
+      throw;
+    }
   }
 
   void Reader(const VaultReader& r) override {
@@ -189,20 +197,20 @@ class SqliteVault::Loading final : public VaultLoad {
         .Bind(8, p.verified ? 1 : 0)
         .Run();
   }
-  void Commit() override {
-    // Synced to the disk before it returns, as a run's end is.
-    db().Exec("PRAGMA synchronous = FULL");
-    try {
-      transaction_->Commit();
-    } catch (const VaultError&) {
-      db().Exec("PRAGMA synchronous = NORMAL");
-      throw;
-    }
-    db().Exec("PRAGMA synchronous = NORMAL");
-  }
+  void Commit() override { transaction_->Commit(); }
+  ~Loading() override { Restore(); }
 
  private:
   sql::Db& db() { return *vault_.db_; }
+  // Rolled back unless committed, and the usual syncing back.
+  void Restore() {
+    transaction_.reset();
+    try {
+      db().Exec("PRAGMA synchronous = NORMAL");
+    } catch (const VaultError&) {
+      // Each commit then synced: slower, never less safe.
+    }
+  }
 
   SqliteVault& vault_;
   std::unique_lock<std::mutex> lock_;
