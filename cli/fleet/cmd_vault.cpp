@@ -232,10 +232,10 @@ int Import(Session& s, const VaultOptions& o, const BackupContents& contents, Va
 
 // Opens the vault and runs one command on it, every vault failure named.
 template <typename Command>
-int WithVault(Session& s, const std::string& path, Vault::Access access, Command command) {
+int WithVault(Session& s, const std::string& path, vault::Access access, Command command) {
   std::unique_ptr<Vault> vault;
   try {
-    vault = std::make_unique<Vault>(path, access);
+    vault = vault::OpenVault(path, access);
   } catch (const VaultError& e) {
     return VaultFailed(s, path, e, false);
   }
@@ -249,7 +249,7 @@ int WithVault(Session& s, const std::string& path, Vault::Access access, Command
 }  // namespace
 
 int RunVaultList(Session& s, const VaultOptions& o) {
-  return WithVault(s, o.vault, Vault::Access::Existing,
+  return WithVault(s, o.vault, vault::Access::Existing,
                    [&](Vault& vault) { return List(s, o, vault); });
 }
 
@@ -258,7 +258,7 @@ int RunVaultExport(Session& s, const VaultOptions& o) {
   std::string error;
   const auto seal = SealFromOptions(s.env, s.opts.age, o.output, error);
   if (!error.empty()) return s.Fail(kExitBadInput, error);
-  return WithVault(s, o.vault, Vault::Access::Existing,
+  return WithVault(s, o.vault, vault::Access::Existing,
                    [&](Vault& vault) { return Export(s, o, vault, seal.get()); });
 }
 
@@ -281,7 +281,7 @@ int RunVaultImport(Session& s, const VaultOptions& o) {
     else
       s.env.err << o.file << " line " << p.line << ": " << p.message << "; left out\n";
   }
-  return WithVault(s, o.vault, Vault::Access::CreateIfMissing,
+  return WithVault(s, o.vault, vault::Access::CreateIfMissing,
                    [&](Vault& vault) { return Import(s, o, contents, vault); });
 }
 

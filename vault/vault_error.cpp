@@ -1,8 +1,8 @@
-#include "cli/vault/vault_error.h"
+#include "vault/vault_error.h"
 
 #include <iterator>
 
-namespace tolvex::cli {
+namespace tolvex::vault {
 namespace {
 
 struct KindText {
@@ -62,4 +62,4 @@ VaultError MakeVaultError(VaultFailure kind, const std::string& detail) {
   return VaultError(kind, VaultFailureReason(kind), detail);
 }
 
-}  // namespace tolvex::cli
+}  // namespace tolvex::vault

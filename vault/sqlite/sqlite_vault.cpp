@@ -1,4 +1,4 @@
-#include "cli/vault/vault.h"
+#include "vault/sqlite/sqlite_vault.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cli/vault/sha256.h"
-
-namespace tolvex::cli {
+namespace tolvex::vault {
 namespace {
 
 // Marks the file as a tolvex vault ("TLVX"), so that another program's
@@ -84,7 +82,7 @@ CREATE TABLE reader_runs (
 );
 )sql",
 };
-static_assert(std::size(kMigrations) == Vault::kSchemaVersion);
+static_assert(std::size(kMigrations) == SqliteVault::kSchemaVersion);
 
 std::string Upper(std::string text) {
   for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -93,29 +91,7 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-std::string RecordHash(const FingerRecord& r) {
-  return Sha256Hex(std::to_string(r.number) + ":" + Upper(r.finger_id) + ":" + Upper(r.blocks[0]) +
-                   ":" + Upper(r.blocks[1]) + ":" + Upper(r.blocks[2]));
-}
-
-namespace {
-
-// How long a vault waits for another program's lock: 10 s, or
-// TOLVEX_VAULT_BUSY_MS (0..600000), which a site with a slow shared disk
-// may raise and tests lower.
-int BusyMs(int asked) {
-  if (asked >= 0) return asked;
-  if (const char* v = std::getenv("TOLVEX_VAULT_BUSY_MS"); v && *v) {
-    char* end = nullptr;
-    const long ms = std::strtol(v, &end, 10);
-    if (*end == '\0' && ms >= 0 && ms <= 600000) return int(ms);
-  }
-  return sql::Db::kDefaultBusyMs;
-}
-
-}  // namespace
-
-Vault::Vault(const std::string& path, Access access, int busy_ms) : path_(path) {
+SqliteVault::SqliteVault(const std::string& path, Access access, int busy_ms) : path_(path) {
   busy_ms = BusyMs(busy_ms);
   try {
     RefuseBeforeOpening(access);
@@ -131,7 +107,7 @@ Vault::Vault(const std::string& path, Access access, int busy_ms) : path_(path) 
   }
 }
 
-void Vault::RefuseBeforeOpening(Access access) const {
+void SqliteVault::RefuseBeforeOpening(Access access) const {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status status = fs::status(path_, ec);
@@ -198,7 +174,7 @@ std::string SwitchToLog(sql::Db& db) {
 
 }  // namespace
 
-void Vault::CheckAndUpgrade(Access access) {
+void SqliteVault::CheckAndUpgrade(Access access) {
   sql::Db& db = *db_;
   db.Exec("PRAGMA foreign_keys = ON");
   bool checked = false;
@@ -255,7 +231,7 @@ void Vault::CheckAndUpgrade(Access access) {
   db.Exec("PRAGMA synchronous = NORMAL");
 }
 
-int64_t Vault::BeginRun(const std::string& kind, const std::string& now) {
+int64_t SqliteVault::BeginRun(const std::string& kind, const std::string& now) {
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
   sql::Stmt(*db_, "INSERT INTO runs (kind, started) VALUES (?, ?)")
@@ -267,7 +243,7 @@ int64_t Vault::BeginRun(const std::string& kind, const std::string& now) {
   return id;
 }
 
-void Vault::EndRun(int64_t run, const std::string& outcome, const std::string& now) {
+void SqliteVault::EndRun(int64_t run, const std::string& outcome, const std::string& now) {
   std::lock_guard lock(mutex_);
   // The run's last commit syncs the log, and with it every commit of the
   // run before it: once EndRun returns, a power cut takes back nothing of
@@ -311,8 +287,8 @@ std::vector<int> SplitNumbers(const std::string& text) {
 
 }  // namespace
 
-void Vault::EndReaderRun(int64_t run, const std::string& serial, bool complete,
-                         const std::vector<int>& failed, const std::string& now) {
+void SqliteVault::EndReaderRun(int64_t run, const std::string& serial, bool complete,
+                               const std::vector<int>& failed, const std::string& now) {
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
   sql::Stmt(*db_,
@@ -335,7 +311,7 @@ void Vault::EndReaderRun(int64_t run, const std::string& serial, bool complete,
   t.Commit();
 }
 
-std::optional<ReaderRun> Vault::LastReaderRun(const std::string& serial) {
+std::optional<ReaderRun> SqliteVault::LastReaderRun(const std::string& serial) {
   std::lock_guard lock(mutex_);
   sql::Stmt s(*db_,
               "SELECT rr.run, runs.kind, rr.complete, rr.failed, rr.ended FROM reader_runs rr "
@@ -346,8 +322,9 @@ std::optional<ReaderRun> Vault::LastReaderRun(const std::string& serial) {
   return ReaderRun{s.Integer(0), s.Text(1), s.Integer(2) == 1, SplitNumbers(s.Text(3)), s.Text(4)};
 }
 
-void Vault::SawReader(const ReaderIdentity& id, const std::string& name, const std::string& when,
-                      const std::string& port, const std::string& settings) {
+void SqliteVault::SawReader(const ReaderIdentity& id, const std::string& name,
+                            const std::string& when, const std::string& port,
+                            const std::string& settings) {
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
   sql::Stmt last(*db_, "SELECT last_seen FROM readers WHERE serial = ?");
@@ -397,8 +374,8 @@ VaultRecord RecordRow(sql::Stmt& s) {
 
 }  // namespace
 
-int64_t Vault::AddRecord(const std::string& serial, const FingerRecord& r, int64_t run,
-                         const std::string& read_at, const std::string& firmware) {
+int64_t SqliteVault::AddRecord(const std::string& serial, const FingerRecord& r, int64_t run,
+                               const std::string& read_at, const std::string& firmware) {
   const std::string hash = RecordHash(r);
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
@@ -460,7 +437,7 @@ int64_t Vault::AddRecord(const std::string& serial, const FingerRecord& r, int64
   return id;
 }
 
-std::vector<VaultRecord> Vault::LatestRecords(const std::string& serial) {
+std::vector<VaultRecord> SqliteVault::LatestRecords(const std::string& serial) {
   std::lock_guard lock(mutex_);
   sql::Stmt s(*db_, (std::string("SELECT ") + kRecordColumns +
                      " FROM records r WHERE reader = ?1 AND id = (SELECT id FROM records "
@@ -473,7 +450,7 @@ std::vector<VaultRecord> Vault::LatestRecords(const std::string& serial) {
   return out;
 }
 
-VaultReader Vault::ReaderRow(sql::Stmt& s) {
+VaultReader SqliteVault::ReaderRow(sql::Stmt& s) {
   VaultReader r;
   r.id = {s.Text(0), s.Text(1), s.Text(2)};
   r.name = s.Text(3);
@@ -491,7 +468,7 @@ constexpr const char* kReaderColumns =
     "FROM readers ";
 }
 
-std::optional<VaultReader> Vault::FindReader(const std::string& name_or_serial) {
+std::optional<VaultReader> SqliteVault::FindReader(const std::string& name_or_serial) {
   std::lock_guard lock(mutex_);
   for (const char* where : {"WHERE name = ?", "WHERE serial = ?"}) {
     sql::Stmt s(*db_, (std::string(kReaderColumns) + where).c_str());
@@ -501,7 +478,7 @@ std::optional<VaultReader> Vault::FindReader(const std::string& name_or_serial) 
   return std::nullopt;
 }
 
-std::vector<VaultReader> Vault::Readers() {
+std::vector<VaultReader> SqliteVault::Readers() {
   std::lock_guard lock(mutex_);
   sql::Stmt s(*db_, (std::string(kReaderColumns) + "ORDER BY coalesce(name, ''), serial").c_str());
   std::vector<VaultReader> out;
@@ -509,7 +486,8 @@ std::vector<VaultReader> Vault::Readers() {
   return out;
 }
 
-bool Vault::WrittenAndVerified(const std::string& target, int finger, const std::string& sha256) {
+bool SqliteVault::WrittenAndVerified(const std::string& target, int finger,
+                                     const std::string& sha256) {
   std::lock_guard lock(mutex_);
   sql::Stmt s(
       *db_, "SELECT 1 FROM pushes WHERE target = ? AND finger = ? AND sha256 = ? AND verified = 1");
@@ -517,8 +495,8 @@ bool Vault::WrittenAndVerified(const std::string& target, int finger, const std:
   return s.Step();
 }
 
-void Vault::JournalPush(int64_t run, const std::string& target, const VaultRecord& record,
-                        bool verified, const std::string& now) {
+void SqliteVault::JournalPush(int64_t run, const std::string& target, const VaultRecord& record,
+                              bool verified, const std::string& now) {
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
   sql::Stmt(*db_,
@@ -535,11 +513,11 @@ void Vault::JournalPush(int64_t run, const std::string& target, const VaultRecor
   t.Commit();
 }
 
-int Vault::Pushes(const std::string& target) {
+int SqliteVault::Pushes(const std::string& target) {
   std::lock_guard lock(mutex_);
   sql::Stmt s(*db_, "SELECT count(*) FROM pushes WHERE target = ?");
   s.Bind(1, target);
   return s.Step() ? int(s.Integer(0)) : 0;
 }
 
-}  // namespace tolvex::cli
+}  // namespace tolvex::vault

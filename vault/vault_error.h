@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tolvex::cli {
+namespace tolvex::vault {
 
 // Every way the vault can fail, as the user is told it. A closed list: a
 // new cause of failure gets a kind here and a reason in vault_error.cpp.
@@ -48,4 +48,4 @@ const char* VaultFailureReason(VaultFailure kind);
 // A failure of the given kind with its usual reason.
 VaultError MakeVaultError(VaultFailure kind, const std::string& detail = "");
 
-}  // namespace tolvex::cli
+}  // namespace tolvex::vault

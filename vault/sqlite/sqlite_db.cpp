@@ -1,4 +1,4 @@
-#include "cli/vault/sqlite_db.h"
+#include "vault/sqlite/sqlite_db.h"
 
 #include <sqlite3.h>
 
@@ -7,7 +7,7 @@
 
 #include "files/owner_only.h"
 
-namespace tolvex::cli::sql {
+namespace tolvex::vault::sql {
 namespace {
 
 // SQLite's primary result codes as the vault failures they amount to.
@@ -196,4 +196,4 @@ void Transaction::Commit() {
   done_ = true;
 }
 
-}  // namespace tolvex::cli::sql
+}  // namespace tolvex::vault::sql

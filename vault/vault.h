@@ -1,19 +1,14 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/vault/sqlite_db.h"
-#include "cli/vault/vault_error.h"
 #include "link/reader_client.h"
+#include "vault/vault_error.h"
 
-namespace tolvex::cli {
-
-// Every method of Vault throws VaultError (and nothing else of its own):
-// the file refused when opened, or a failure on the way (locked, full).
+namespace tolvex::vault {
 
 struct ReaderIdentity {
   std::string serial, address, firmware;
@@ -55,68 +50,61 @@ struct ReaderRun {
 // number, ID and blocks, hex in upper case (readers send either case).
 std::string RecordHash(const FingerRecord& record);
 
-// One SQLite file of readers, the records read from them, runs, and a
-// journal of pushes. Each method is one transaction; one connection serves
-// every worker of a run, taken in turn.
+enum class Access { Existing, CreateIfMissing };
+// How long to wait for another program's or station's lock:
+// TOLVEX_VAULT_BUSY_MS when set (0..600000), else 10 s.
+constexpr int kBusyFromEnvironment = -1;
+int BusyMs(int asked);
+
+// Readers, the records read from them, runs, and a journal of pushes, kept
+// by one database engine (a back-end). Each method is one transaction; one
+// vault serves every worker of a run, taken in turn.
+//
+// Every method throws VaultError (and nothing else of its own): the vault
+// refused when opened, or a failure on the way (locked, full, gone).
 class Vault {
  public:
-  static constexpr int kSchemaVersion = 2;
-  enum class Access { Existing, CreateIfMissing };
-
-  // Opens under the write lock, checks (schema, integrity, foreign keys) and
-  // creates or upgrades; throws VaultError with the reason, leaving the file
-  // as it was. busy_ms: how long to wait for another program's lock;
-  // kBusyFromEnvironment: TOLVEX_VAULT_BUSY_MS when set, else 10 s.
-  static constexpr int kBusyFromEnvironment = -1;
-  Vault(const std::string& path, Access access, int busy_ms = kBusyFromEnvironment);
+  virtual ~Vault() = default;
 
   // Times are UTC, ISO 8601 as the program writes them
   // ("2026-12-15T06:00:00Z"): they are compared as text.
-  int64_t BeginRun(const std::string& kind, const std::string& now);
-  // The run's last commit: synced to the disk before it returns.
-  void EndRun(int64_t run, const std::string& outcome, const std::string& now);
+  virtual int64_t BeginRun(const std::string& kind, const std::string& now) = 0;
+  // The run's last commit: durable before it returns.
+  virtual void EndRun(int64_t run, const std::string& outcome, const std::string& now) = 0;
   // How a reader's part of a run ended; failed: the fingers asked that were
   // not read (read failures and fingers never reached alike). A complete
   // one moves the reader's last seen on to `now`.
-  void EndReaderRun(int64_t run, const std::string& serial, bool complete,
-                    const std::vector<int>& failed, const std::string& now);
+  virtual void EndReaderRun(int64_t run, const std::string& serial, bool complete,
+                            const std::vector<int>& failed, const std::string& now) = 0;
   // The reader's last backup or import as EndReaderRun left it.
-  std::optional<ReaderRun> LastReaderRun(const std::string& serial);
+  virtual std::optional<ReaderRun> LastReaderRun(const std::string& serial) = 0;
   // Notes a reader as seen at `when`; the inventory name moves to it from any
   // reader that carried it before (a reader replaced at a door). A sighting
   // older than the last one (an old backup file imported) changes nothing
   // of a known reader: address, firmware, name and last seen never go back.
   // port: the inventory's port, device or URL it was read through, and
   // settings the line settings; an empty one keeps what was known.
-  void SawReader(const ReaderIdentity& id, const std::string& name, const std::string& when,
-                 const std::string& port = "", const std::string& settings = "");
+  virtual void SawReader(const ReaderIdentity& id, const std::string& name, const std::string& when,
+                         const std::string& port = "", const std::string& settings = "") = 0;
   // Keeps a record read from a reader at read_at under firmware. A record
   // the same as the finger's newest is not stored again: its seen_at moves
   // on and it keeps its first firmware. A reading older than the newest
   // (an old file imported) is kept as history and never becomes newest.
   // The reader's last seen moves on to read_at. Returns the record's id.
-  int64_t AddRecord(const std::string& serial, const FingerRecord& record, int64_t run,
-                    const std::string& read_at, const std::string& firmware);
+  virtual int64_t AddRecord(const std::string& serial, const FingerRecord& record, int64_t run,
+                            const std::string& read_at, const std::string& firmware) = 0;
   // The newest record of each finger the reader had (by seen_at, then by
   // the order stored), by finger number, each checked against its hash.
-  std::vector<VaultRecord> LatestRecords(const std::string& serial);
+  virtual std::vector<VaultRecord> LatestRecords(const std::string& serial) = 0;
   // By inventory name first, then by serial number.
-  std::optional<VaultReader> FindReader(const std::string& name_or_serial);
-  std::vector<VaultReader> Readers();
+  virtual std::optional<VaultReader> FindReader(const std::string& name_or_serial) = 0;
+  virtual std::vector<VaultReader> Readers() = 0;
   // The journal of pushes.
-  bool WrittenAndVerified(const std::string& target_serial, int finger, const std::string& sha256);
-  void JournalPush(int64_t run, const std::string& target_serial, const VaultRecord& record,
-                   bool verified, const std::string& now);
-  int Pushes(const std::string& target_serial);
-
- private:
-  void CheckAndUpgrade(Access access);
-  void RefuseBeforeOpening(Access access) const;
-  VaultReader ReaderRow(sql::Stmt& s);
-
-  std::mutex mutex_;
-  std::string path_;
-  std::unique_ptr<sql::Db> db_;
+  virtual bool WrittenAndVerified(const std::string& target_serial, int finger,
+                                  const std::string& sha256) = 0;
+  virtual void JournalPush(int64_t run, const std::string& target_serial, const VaultRecord& record,
+                           bool verified, const std::string& now) = 0;
+  virtual int Pushes(const std::string& target_serial) = 0;
 };
 
-}  // namespace tolvex::cli
+}  // namespace tolvex::vault

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "cli/vault/vault_error.h"
+#include "vault/vault_error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace tolvex::cli::sql {
+namespace tolvex::vault::sql {
 
 // Every SQLite failure is thrown as the vault failure it amounts to (a
 // busy database is "locked", SQLITE_FULL or ENOSPC is "no space left on
@@ -87,4 +87,4 @@ class Transaction {
   bool done_ = false;
 };
 
-}  // namespace tolvex::cli::sql
+}  // namespace tolvex::vault::sql
