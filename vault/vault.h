@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,11 +45,76 @@ struct ReaderRun {
   bool complete = false;
   std::vector<int> failed;
   std::string ended;
+  std::string station;  // of the run ("" when the vault did not keep it)
 };
 
 // The SHA-256 of a record as the vault and the journal keep it: finger
 // number, ID and blocks, hex in upper case (readers send either case).
 std::string RecordHash(const FingerRecord& record);
+
+// A station's hold on one reader, or who works it instead. While a held
+// one lives, no other station works the reader (backs it up, pushes to it
+// or verifies it); it lets go when it goes.
+class HeldReader {
+ public:
+  static HeldReader Held(std::function<void()> release);
+  static HeldReader WorkedBy(std::string station, std::string since);
+  HeldReader(HeldReader&& other) noexcept;
+  HeldReader& operator=(HeldReader&& other) noexcept;
+  HeldReader(const HeldReader&) = delete;
+  HeldReader& operator=(const HeldReader&) = delete;
+  ~HeldReader();
+
+  bool held() const { return held_; }
+  // Who works it, when not held: the station's name, and since when (ISO
+  // 8601 UTC; "" when not known).
+  const std::string& station() const { return station_; }
+  const std::string& since() const { return since_; }
+
+ private:
+  HeldReader() = default;
+  bool held_ = false;
+  std::function<void()> release_;
+  std::string station_, since_;
+};
+
+// A run's row, for copying a whole vault.
+struct RunRow {
+  int64_t id = 0;
+  std::string kind, started;
+  std::optional<std::string> ended, outcome;  // nullopt while it has not ended
+  std::string station;
+};
+
+// A row of the journal of pushes, for copying a whole vault.
+struct PushRow {
+  int64_t id = 0, run = 0, record = 0;
+  std::string target;
+  int finger = 0;
+  std::string sha256, at;
+  bool verified = false;
+};
+
+// Every row of a vault, as Dump gives them: readers, runs, records, the
+// readers' runs, pushes, each after the rows it refers to. Records come as
+// stored (ids, stored hash and all; intact tells whether they still match).
+class VaultRows {
+ public:
+  virtual ~VaultRows() = default;
+  virtual void Reader(const VaultReader& reader) = 0;
+  virtual void Run(const RunRow& run) = 0;
+  virtual void Record(const std::string& serial, const VaultRecord& record) = 0;
+  virtual void ReaderRunRow(const std::string& serial, const ReaderRun& run) = 0;
+  virtual void Push(const PushRow& push) = 0;
+};
+
+// Rows loaded into an empty vault in one transaction: nothing of them is
+// kept unless Commit returns; until then no other program or station
+// writes to the vault.
+class VaultLoad : public VaultRows {
+ public:
+  virtual void Commit() = 0;
+};
 
 enum class Access { Existing, CreateIfMissing };
 // How long to wait for another program's or station's lock:
@@ -67,7 +133,8 @@ class Vault {
   virtual ~Vault() = default;
 
   // Times are UTC, ISO 8601 as the program writes them
-  // ("2026-12-15T06:00:00Z"): they are compared as text.
+  // ("2026-12-15T06:00:00Z"): they are compared as text. The run is kept
+  // with the station the vault was opened as.
   virtual int64_t BeginRun(const std::string& kind, const std::string& now) = 0;
   // The run's last commit: durable before it returns.
   virtual void EndRun(int64_t run, const std::string& outcome, const std::string& now) = 0;
@@ -105,6 +172,18 @@ class Vault {
   virtual void JournalPush(int64_t run, const std::string& target_serial, const VaultRecord& record,
                            bool verified, const std::string& now) = 0;
   virtual int Pushes(const std::string& target_serial) = 0;
+
+  // Holds the reader for this station while it is worked, waiting up to
+  // the busy limit for another station that works it; held() is false,
+  // naming that station, when it did not come free. A vault that one
+  // station alone uses (an SQLite file) always holds it at once.
+  virtual HeldReader HoldReader(const std::string& serial, const std::string& now) = 0;
+
+  // The whole vault, from one snapshot of it, into `into`.
+  virtual void Dump(VaultRows& into) = 0;
+  // Begins loading a whole vault into this one, which must hold nothing:
+  // throws VaultError(NotEmpty) when it holds any reader or run.
+  virtual std::unique_ptr<VaultLoad> Load() = 0;
 };
 
 }  // namespace tolvex::vault

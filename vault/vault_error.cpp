@@ -23,6 +23,13 @@ constexpr KindText kKinds[] = {
     {VaultFailure::Missing, "missing", "there is no vault there"},
     {VaultFailure::Io, "io-error", "the system could not read or write the vault (I/O error)"},
     {VaultFailure::OutOfMemory, "out-of-memory", "out of memory"},
+    {VaultFailure::BadUrl, "bad-url", "the vault URL cannot be used"},
+    {VaultFailure::ServerDown, "server-down", "cannot reach the vault's server"},
+    {VaultFailure::AuthenticationFailed, "authentication-failed",
+     "the vault's server refused the login"},
+    {VaultFailure::TlsRefused, "tls-refused", "no TLS connection to the vault's server"},
+    {VaultFailure::ServerGone, "server-gone", "the vault's server went away"},
+    {VaultFailure::NotEmpty, "not-empty", "the vault holds readers or runs already"},
     {VaultFailure::Other, "other", "the vault failed"},
 };
 

@@ -1,7 +1,5 @@
 #include "vault/postgres/pg_url.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <array>
 
@@ -47,6 +45,14 @@ UrlParts Split(std::string_view url) {
   // Any further '@' before the query: the password held a bare '@' or '/'.
   if (after.substr(0, after.find('?')).find('@') != std::string_view::npos) p.ambiguous = true;
   return p;
+}
+
+// Overwrites a secret's bytes where the compiler may not leave the writes
+// out (this file builds where explicit_bzero is missing, for messages on
+// every system).
+void Wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
 }
 
 int HexValue(char c) {
@@ -141,12 +147,12 @@ UrlSecrets::UrlSecrets(std::string_view url) {
 }
 
 UrlSecrets::~UrlSecrets() {
-  for (std::string& s : secrets_) explicit_bzero(s.data(), s.size());
+  for (std::string& s : secrets_) Wipe(s);
 }
 
 void UrlSecrets::Add(std::string secret) {
   if (secret.empty() || std::find(secrets_.begin(), secrets_.end(), secret) != secrets_.end()) {
-    explicit_bzero(secret.data(), secret.size());
+    Wipe(secret);
     return;
   }
   secrets_.push_back(std::move(secret));

@@ -141,9 +141,8 @@ std::optional<ReaderRun> PostgresVault::LastReaderRun(const std::string& serial)
         "runs.kind IN ('backup', 'import') ORDER BY rr.ended DESC, rr.run DESC LIMIT 1",
         {serial});
     if (r.Rows() == 0) return;
-    out = ReaderRun{r.Integer(0, 0), r.Text(0, 1), r.Text(0, 2) == "t",
-                    SplitFingerList(r.Text(0, 3)), r.Text(0, 4)};
-    out->station = r.Text(0, 5);
+    out = ReaderRun{r.Integer(0, 0),  r.Text(0, 1), r.Text(0, 2) == "t",
+                    SplitFingerList(r.Text(0, 3)), r.Text(0, 4), r.Text(0, 5)};
   });
   return out;
 }

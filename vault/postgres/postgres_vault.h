@@ -48,9 +48,9 @@ class PostgresVault final : public Vault {
   void Dump(VaultRows& into) override;
   std::unique_ptr<VaultLoad> Load() override;
 
-  class Loading;
 
  private:
+  class Loading;
   // Runs work(connection) as one transaction, taken in turn with the other
   // workers; one that the server broke off to end a deadlock between
   // stations is run again. Every failure is thrown as a VaultError.

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "vault/finger_list.h"
+
 namespace tolvex::vault {
 namespace {
 
@@ -81,6 +83,11 @@ CREATE TABLE reader_runs (
   PRIMARY KEY (run, reader)
 );
 )sql",
+    // 3: the station that made each run (one file has one station at a
+    // time, but a vault copied in from a server keeps its stations).
+    R"sql(
+ALTER TABLE runs ADD COLUMN station TEXT NOT NULL DEFAULT '';
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteVault::kSchemaVersion);
 
@@ -91,7 +98,9 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-SqliteVault::SqliteVault(const std::string& path, Access access, int busy_ms) : path_(path) {
+SqliteVault::SqliteVault(const std::string& path, Access access, int busy_ms,
+                         const std::string& station)
+    : path_(path), station_(station) {
   busy_ms = BusyMs(busy_ms);
   try {
     RefuseBeforeOpening(access);
@@ -234,9 +243,10 @@ void SqliteVault::CheckAndUpgrade(Access access) {
 int64_t SqliteVault::BeginRun(const std::string& kind, const std::string& now) {
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
-  sql::Stmt(*db_, "INSERT INTO runs (kind, started) VALUES (?, ?)")
+  sql::Stmt(*db_, "INSERT INTO runs (kind, started, station) VALUES (?, ?, ?)")
       .Bind(1, kind)
       .Bind(2, now)
+      .Bind(3, station_)
       .Run();
   const int64_t id = db_->LastInsertId();
   t.Commit();
@@ -264,29 +274,6 @@ void SqliteVault::EndRun(int64_t run, const std::string& outcome, const std::str
   db_->Exec("PRAGMA synchronous = NORMAL");
 }
 
-namespace {
-
-std::string JoinNumbers(const std::vector<int>& numbers) {
-  std::string text;
-  for (int n : numbers) text += (text.empty() ? "" : ",") + std::to_string(n);
-  return text;
-}
-
-// What the vault wrote with JoinNumbers; anything else in it is skipped.
-std::vector<int> SplitNumbers(const std::string& text) {
-  std::vector<int> out;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, ',');) {
-    if (part.empty() || part.size() > 4 ||
-        part.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    out.push_back(std::stoi(part));
-  }
-  return out;
-}
-
-}  // namespace
-
 void SqliteVault::EndReaderRun(int64_t run, const std::string& serial, bool complete,
                                const std::vector<int>& failed, const std::string& now) {
   std::lock_guard lock(mutex_);
@@ -298,7 +285,7 @@ void SqliteVault::EndReaderRun(int64_t run, const std::string& serial, bool comp
       .Bind(1, run)
       .Bind(2, serial)
       .Bind(3, complete ? 1 : 0)
-      .Bind(4, JoinNumbers(failed))
+      .Bind(4, JoinFingerList(failed))
       .Bind(5, now)
       .Run();
   // A reader that gave every finger asked answered until the run's end for
@@ -314,12 +301,13 @@ void SqliteVault::EndReaderRun(int64_t run, const std::string& serial, bool comp
 std::optional<ReaderRun> SqliteVault::LastReaderRun(const std::string& serial) {
   std::lock_guard lock(mutex_);
   sql::Stmt s(*db_,
-              "SELECT rr.run, runs.kind, rr.complete, rr.failed, rr.ended FROM reader_runs rr "
-              "JOIN runs ON runs.id = rr.run WHERE rr.reader = ? AND runs.kind IN ('backup', "
+              "SELECT rr.run, runs.kind, rr.complete, rr.failed, rr.ended, runs.station "
+              "FROM reader_runs rr JOIN runs ON runs.id = rr.run WHERE rr.reader = ? AND runs.kind IN ('backup', "
               "'import') ORDER BY rr.ended DESC, rr.run DESC LIMIT 1");
   s.Bind(1, serial);
   if (!s.Step()) return std::nullopt;
-  return ReaderRun{s.Integer(0), s.Text(1), s.Integer(2) == 1, SplitNumbers(s.Text(3)), s.Text(4)};
+  return ReaderRun{s.Integer(0),        s.Text(1), s.Integer(2) == 1, SplitFingerList(s.Text(3)),
+                   s.Text(4), s.Text(5)};
 }
 
 void SqliteVault::SawReader(const ReaderIdentity& id, const std::string& name,
