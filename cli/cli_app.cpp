@@ -332,7 +332,13 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
     CLI::App* sub = fleet_cmd->add_subcommand(name, help);
     fleet_options(sub);
     sub->add_option("-i,--inventory", fleet_opts.inventory, "The inventory (TOML)")->required();
-    if (needs_vault) sub->add_option("--vault", fleet_opts.vault, "The vault (SQLite)")->required();
+    if (needs_vault) {
+      sub->add_option("--vault", fleet_opts.vault,
+                      "The vault: an SQLite file, or postgresql://USER@HOST:PORT/DB")
+          ->required();
+      sub->add_option("--station", fleet_opts.station,
+                      "This station's name, kept with its runs (default: the machine's name)");
+    }
     sub->add_option("--jobs", fleet_opts.jobs, "Readers worked on at once (default 32)")
         ->check(CLI::Range(1, 1024));
     return sub;
@@ -380,12 +386,18 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   });
 
   VaultOptions vault_opts;
-  CLI::App* vault_cmd = command("vault", "The vault of records: list, export, import");
+  CLI::App* vault_cmd = command("vault", "The vault of records: list, export, import, copy");
   vault_cmd->require_subcommand(1);
   const auto vault_sub = [&](const char* name, const char* help) {
     CLI::App* sub = vault_cmd->add_subcommand(name, help);
     add_common(sub);
-    sub->add_option("--vault", vault_opts.vault, "The vault (SQLite)")->required();
+    if (std::string(name) != "copy") {
+      sub->add_option("--vault", vault_opts.vault,
+                      "The vault: an SQLite file, or postgresql://USER@HOST:PORT/DB")
+          ->required();
+    }
+    sub->add_option("--station", vault_opts.station,
+                    "This station's name, kept with its runs (default: the machine's name)");
     return sub;
   };
   vault_sub("list", "Readers, their records and pushes")->callback([&] {
@@ -409,6 +421,15 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   v_import->callback([&] {
     fleet = true;
     run = [&](Session& s) { return RunVaultImport(s, vault_opts); };
+  });
+  CLI::App* v_copy =
+      vault_sub("copy", "A whole vault into an empty one, either engine either way");
+  v_copy->add_option("--from", vault_opts.from, "The vault copied")->required();
+  v_copy->add_option("--to", vault_opts.to, "The vault made (or empty) to hold the copy")
+      ->required();
+  v_copy->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunVaultCopy(s, vault_opts); };
   });
   // Under --json every outcome is JSON, a usage error included.
   const bool json = std::find(args.begin(), args.end(), "--json") != args.end();

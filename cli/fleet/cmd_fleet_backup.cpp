@@ -25,6 +25,8 @@ void BackupOne(FleetRun& run, Vault& vault, int64_t run_id, const std::vector<in
   Session& s = run.s;
   const InventoryEntry& entry = run.entries[i];
   const int total = int(fingers.size());
+  // No other station reads it into the vault meanwhile.
+  if (!run.Hold(i)) return;
   FleetReader r(s.env, run.Known(i));
   run.board.Update(i, 0, total, 0, "connecting");
   if (!run.Reconnect(i, r)) return;
@@ -97,10 +99,11 @@ int RunFleetBackup(Session& s, const FleetOptions& o) {
   std::vector<InventoryEntry> readers;
   if (int rc = LoadInventory(s, o, readers)) return rc;
   std::unique_ptr<Vault> vault;
-  if (int rc = OpenVault(s, o.vault, vault::Access::CreateIfMissing, vault)) return rc;
+  if (int rc = OpenVault(s, o, vault::Access::CreateIfMissing, vault)) return rc;
   FleetRun run(s, o, std::move(readers));
-  const std::string what = "fleet backup to " + o.vault;
-  Json summary{{"command", "fleet backup"}, {"vault", o.vault}};
+  const std::string shown = vault::ShownLocation(o.vault);
+  const std::string what = "fleet backup to " + shown;
+  Json summary{{"command", "fleet backup"}, {"vault", shown}};
   int64_t run_id = 0;
   try {
     run_id = vault->BeginRun("backup", s.env.utc_now());
@@ -108,6 +111,7 @@ int RunFleetBackup(Session& s, const FleetOptions& o) {
     return run.FinishOnVaultError(e, what, summary, false);
   }
   summary["run"] = run_id;
+  run.holding_vault = vault.get();
   run.IdentifyAll();
   run.ForEachFound([&](size_t i) { BackupOne(run, *vault, run_id, *fingers, i); });
   try {

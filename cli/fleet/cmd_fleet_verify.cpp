@@ -52,6 +52,8 @@ void VerifyOne(FleetRun& run, Vault& vault, const std::optional<VaultReader>& so
                const std::vector<int>& fingers, size_t i) {
   Session& s = run.s;
   const InventoryEntry& entry = run.entries[i];
+  // No other station changes it while it is compared.
+  if (!run.Hold(i)) return;
   FleetReader r(s.env, run.Known(i));
   run.board.Update(i, 0, 0, 0, "connecting");
   if (!run.Reconnect(i, r)) return;
@@ -117,13 +119,14 @@ int RunFleetVerify(Session& s, const FleetOptions& o) {
   std::vector<InventoryEntry> readers;
   if (int rc = LoadInventory(s, o, readers)) return rc;
   std::unique_ptr<Vault> vault;
-  if (int rc = OpenVault(s, o.vault, vault::Access::Existing, vault)) return rc;
+  if (int rc = OpenVault(s, o, vault::Access::Existing, vault)) return rc;
   std::optional<VaultReader> source;
   if (!o.from.empty()) {
     int rc = kExitOk;
     if (!(source = FindSource(s, *vault, o.from, rc))) return rc;
   }
   FleetRun run(s, o, std::move(readers));
+  run.holding_vault = vault.get();
   run.IdentifyAll();
   run.ForEachFound([&](size_t i) { VerifyOne(run, *vault, source, *fingers, i); });
   Json summary{{"command", "fleet verify"}};

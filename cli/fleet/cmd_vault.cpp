@@ -19,7 +19,8 @@ Json RunJson(const std::optional<ReaderRun>& run) {
               {"kind", run->kind},
               {"complete", run->complete},
               {"failed", run->failed},
-              {"ended", run->ended}};
+              {"ended", run->ended},
+              {"station", run->station}};
 }
 
 Json ReaderJson(const VaultReader& r, const std::optional<ReaderRun>& run) {
@@ -31,8 +32,10 @@ Json ReaderJson(const VaultReader& r, const std::optional<ReaderRun>& run) {
 
 std::string RunText(const std::optional<ReaderRun>& run) {
   if (!run) return "last run unknown";
-  if (run->complete) return "last " + run->kind + " complete";
-  return "last " + run->kind + " incomplete" +
+  // Which station wrote it, where the vault kept that.
+  const std::string by = run->station.empty() ? "" : " by " + PlainText(run->station);
+  if (run->complete) return "last " + run->kind + " complete" + by;
+  return "last " + run->kind + " incomplete" + by +
          (run->failed.empty()
               ? ""
               : " (" + Count(run->failed.size(), "finger", "fingers") + " not read)");
@@ -60,8 +63,9 @@ std::string WriteWhole(const std::string& path, const std::string& text, const A
 // A vault that could not be opened is refused (2); one that fails once
 // open has failed the command partway (1). Both say the vault's reason.
 int VaultFailed(Session& s, const std::string& path, const VaultError& e, bool opened) {
-  const Json j{{"vault", path}, {"vault_error", VaultFailureName(e.kind())}};
-  const std::string what = e.In(path).what();
+  const std::string shown = vault::ShownLocation(path);
+  const Json j{{"vault", shown}, {"vault_error", VaultFailureName(e.kind())}};
+  const std::string what = e.In(shown).what();
   if (!opened) return s.Fail(kExitBadInput, "vault refused: " + what, j);
   return s.Fail(kExitReaderFailed, "vault: " + what, j);
 }
@@ -93,7 +97,9 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
   }
   text += Count(readers.size(), "reader", "readers") + ", " +
           Count(size_t(records), "record", "records");
-  Json summary{{"vault", o.vault}, {"readers", readers.size()}, {"records", records}};
+  Json summary{{"vault", vault::ShownLocation(o.vault)},
+               {"readers", readers.size()},
+               {"records", records}};
   if (damaged.empty()) return s.Finish(kExitOk, summary, text);
   summary["damaged"] = damaged;
   if (!s.opts.json) {
@@ -101,7 +107,7 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
     for (const std::string& d : damaged) s.env.err << "tolvex: " << d << '\n';
   }
   return s.Fail(kExitReaderFailed,
-                Count(damaged.size(), "damaged record", "damaged records") + " in " + o.vault,
+                Count(damaged.size(), "damaged record", "damaged records") + " in " + vault::ShownLocation(o.vault),
                 summary);
 }
 
@@ -232,10 +238,14 @@ int Import(Session& s, const VaultOptions& o, const BackupContents& contents, Va
 
 // Opens the vault and runs one command on it, every vault failure named.
 template <typename Command>
-int WithVault(Session& s, const std::string& path, vault::Access access, Command command) {
+int WithVault(Session& s, const VaultOptions& o, vault::Access access, Command command) {
+  const std::string& path = o.vault;
+  std::string error;
+  const std::string station = StationName(s.env, o.station, error);
+  if (station.empty()) return s.Fail(kExitBadInput, error);
   std::unique_ptr<Vault> vault;
   try {
-    vault = vault::OpenVault(path, access);
+    vault = vault::OpenVault(path, access, vault::kBusyFromEnvironment, station);
   } catch (const VaultError& e) {
     return VaultFailed(s, path, e, false);
   }
@@ -249,7 +259,7 @@ int WithVault(Session& s, const std::string& path, vault::Access access, Command
 }  // namespace
 
 int RunVaultList(Session& s, const VaultOptions& o) {
-  return WithVault(s, o.vault, vault::Access::Existing,
+  return WithVault(s, o, vault::Access::Existing,
                    [&](Vault& vault) { return List(s, o, vault); });
 }
 
@@ -258,7 +268,7 @@ int RunVaultExport(Session& s, const VaultOptions& o) {
   std::string error;
   const auto seal = SealFromOptions(s.env, s.opts.age, o.output, error);
   if (!error.empty()) return s.Fail(kExitBadInput, error);
-  return WithVault(s, o.vault, vault::Access::Existing,
+  return WithVault(s, o, vault::Access::Existing,
                    [&](Vault& vault) { return Export(s, o, vault, seal.get()); });
 }
 
@@ -281,7 +291,7 @@ int RunVaultImport(Session& s, const VaultOptions& o) {
     else
       s.env.err << o.file << " line " << p.line << ": " << p.message << "; left out\n";
   }
-  return WithVault(s, o.vault, vault::Access::CreateIfMissing,
+  return WithVault(s, o, vault::Access::CreateIfMissing,
                    [&](Vault& vault) { return Import(s, o, contents, vault); });
 }
 

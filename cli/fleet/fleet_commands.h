@@ -19,9 +19,12 @@ struct VaultOptions {
   std::string output;
   std::string file;
   bool with_blank = false;  // export: blank records too
+  std::string station;      // --station; "" for the machine's name
+  std::string from, to;     // copy: the vaults
 };
 int RunVaultList(Session& s, const VaultOptions& o);
 int RunVaultExport(Session& s, const VaultOptions& o);
 int RunVaultImport(Session& s, const VaultOptions& o);
+int RunVaultCopy(Session& s, const VaultOptions& o);
 
 }  // namespace tolvex::cli
