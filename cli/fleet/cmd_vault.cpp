@@ -15,12 +15,8 @@ std::string Count(size_t n, const std::string& one, const std::string& many) {
 
 Json RunJson(const std::optional<ReaderRun>& run) {
   if (!run) return nullptr;
-  return Json{{"run", run->run},
-              {"kind", run->kind},
-              {"complete", run->complete},
-              {"failed", run->failed},
-              {"ended", run->ended},
-              {"station", run->station}};
+  return Json{{"run", run->run},       {"kind", run->kind},   {"complete", run->complete},
+              {"failed", run->failed}, {"ended", run->ended}, {"station", run->station}};
 }
 
 Json ReaderJson(const VaultReader& r, const std::optional<ReaderRun>& run) {
@@ -97,9 +93,8 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
   }
   text += Count(readers.size(), "reader", "readers") + ", " +
           Count(size_t(records), "record", "records");
-  Json summary{{"vault", vault::ShownLocation(o.vault)},
-               {"readers", readers.size()},
-               {"records", records}};
+  Json summary{
+      {"vault", vault::ShownLocation(o.vault)}, {"readers", readers.size()}, {"records", records}};
   if (damaged.empty()) return s.Finish(kExitOk, summary, text);
   summary["damaged"] = damaged;
   if (!s.opts.json) {
@@ -107,7 +102,8 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
     for (const std::string& d : damaged) s.env.err << "tolvex: " << d << '\n';
   }
   return s.Fail(kExitReaderFailed,
-                Count(damaged.size(), "damaged record", "damaged records") + " in " + vault::ShownLocation(o.vault),
+                Count(damaged.size(), "damaged record", "damaged records") + " in " +
+                    vault::ShownLocation(o.vault),
                 summary);
 }
 
@@ -259,8 +255,7 @@ int WithVault(Session& s, const VaultOptions& o, vault::Access access, Command c
 }  // namespace
 
 int RunVaultList(Session& s, const VaultOptions& o) {
-  return WithVault(s, o, vault::Access::Existing,
-                   [&](Vault& vault) { return List(s, o, vault); });
+  return WithVault(s, o, vault::Access::Existing, [&](Vault& vault) { return List(s, o, vault); });
 }
 
 int RunVaultExport(Session& s, const VaultOptions& o) {

@@ -47,8 +47,8 @@ int RunVaultCopy(Session& s, const VaultOptions& o) {
   };
   std::unique_ptr<Vault> source, target;
   try {
-    source = vault::OpenVault(o.from, vault::Access::Existing, vault::kBusyFromEnvironment,
-                              o.station);
+    source =
+        vault::OpenVault(o.from, vault::Access::Existing, vault::kBusyFromEnvironment, o.station);
   } catch (const VaultError& e) {
     return refused("the source", e.In(from));
   }
@@ -70,10 +70,10 @@ int RunVaultCopy(Session& s, const VaultOptions& o) {
     source->Dump(counted);
     load->Commit();
   } catch (const VaultError& e) {
-    return s.Fail(kExitReaderFailed,
-                  "vault copy from " + from + " to " + to + " failed, nothing of it kept: " +
-                      e.what(),
-                  Json{{"vault_error", VaultFailureName(e.kind())}});
+    return s.Fail(
+        kExitReaderFailed,
+        "vault copy from " + from + " to " + to + " failed, nothing of it kept: " + e.what(),
+        Json{{"vault_error", VaultFailureName(e.kind())}});
   }
   const Json j{{"from", from},
                {"to", to},
@@ -82,11 +82,10 @@ int RunVaultCopy(Session& s, const VaultOptions& o) {
                {"records", counted.records},
                {"damaged", counted.damaged},
                {"pushes", counted.pushes}};
-  std::string text = "vault copy from " + from + " to " + to + ": " +
-                     Count(counted.readers, "reader", "readers") + ", " +
-                     Count(counted.records, "record", "records") + ", " +
-                     Count(counted.runs, "run", "runs") + ", " +
-                     Count(counted.pushes, "push", "pushes");
+  std::string text =
+      "vault copy from " + from + " to " + to + ": " + Count(counted.readers, "reader", "readers") +
+      ", " + Count(counted.records, "record", "records") + ", " +
+      Count(counted.runs, "run", "runs") + ", " + Count(counted.pushes, "push", "pushes");
   // Damaged records are copied as they are, still refused wherever met.
   if (counted.damaged)
     text += "; " + Count(counted.damaged, "damaged record", "damaged records") +

@@ -202,8 +202,7 @@ std::vector<Sighting> FleetRun::IdentifyAll(bool read_mode) {
         if (holding_vault && !vault_failed) {
           try {
             const auto known = holding_vault->FindReader(entries[i].name);
-            if (known && known->name == entries[i].name && !HoldSerial(i, known->id.serial))
-              return;
+            if (known && known->name == entries[i].name && !HoldSerial(i, known->id.serial)) return;
           } catch (const VaultError& e) {
             VaultFailed(e);
             reports[i] = WorkerFailed(entries[i], "vault: " + std::string(e.what()));

@@ -7,7 +7,7 @@
 namespace tolvex::testing {
 namespace {
 
-constexpr char kPassword[] = "Vault#Key/7";          // as the server knows it
+constexpr char kPassword[] = "Vault#Key/7";           // as the server knows it
 constexpr char kPasswordInUrl[] = "Vault%23Key%2F7";  // as a URL carries it
 
 // Each vault a database of its own, owned by the role a station logs in as.
@@ -17,8 +17,8 @@ std::string FreshDatabase() {
   if (!server) throw std::runtime_error(why);
   static bool role = false;
   if (!role) {
-    const std::string error = server->Admin(
-        std::string("CREATE ROLE vault_station LOGIN PASSWORD '") + kPassword + "'");
+    const std::string error =
+        server->Admin(std::string("CREATE ROLE vault_station LOGIN PASSWORD '") + kPassword + "'");
     if (!error.empty() && error.find("already exists") == std::string::npos)
       throw std::runtime_error(error);
     role = true;

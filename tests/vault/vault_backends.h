@@ -2,11 +2,11 @@
 // The engines the vault's behaviour table runs against. Each test binary
 // registers the engines it can reach (SQLite everywhere, PostgreSQL where
 // the tests make a server), and the table runs the same cases on each.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "vault/open_vault.h"
 #include "vault/vault.h"

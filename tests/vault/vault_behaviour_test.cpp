@@ -69,8 +69,8 @@ constexpr const char* kNew = "04.00-02";
 class Rows final : public vault::VaultRows {
  public:
   void Reader(const vault::VaultReader& r) override {
-    readers.push_back(r.id.serial + "|" + r.id.address + "|" + r.id.firmware + "|" + r.name +
-                      "|" + r.last_seen + "|" + r.port + "|" + r.settings);
+    readers.push_back(r.id.serial + "|" + r.id.address + "|" + r.id.firmware + "|" + r.name + "|" +
+                      r.last_seen + "|" + r.port + "|" + r.settings);
   }
   void Run(const vault::RunRow& r) override {
     runs.push_back(std::to_string(r.id) + "|" + r.kind + "|" + r.started + "|" +
@@ -161,8 +161,12 @@ const HistoryCase kHistories[] = {
      kNew,
      kT3,
      3},
-    {"the same second goes by the order stored", {{kT1, 'A', kOld}, {kT1, 'B', kOld}}, 'B', kOld,
-     kT1, 2},
+    {"the same second goes by the order stored",
+     {{kT1, 'A', kOld}, {kT1, 'B', kOld}},
+     'B',
+     kOld,
+     kT1,
+     2},
     {"the same old file imported twice",
      {{kT3, 'B', kNew}, {kT1, 'A', kOld}, {kT1, 'A', kOld}},
      'B',

@@ -124,8 +124,7 @@ class PostgresVault::Loading final : public VaultLoad {
   explicit Loading(PostgresVault& vault) : vault_(vault), lock_(vault.mutex_) {
     try {
       transaction_ = std::make_unique<pg::Transaction>(c());
-      c().ExecScript(
-          "LOCK TABLE readers, runs, records, reader_runs, pushes IN EXCLUSIVE MODE");
+      c().ExecScript("LOCK TABLE readers, runs, records, reader_runs, pushes IN EXCLUSIVE MODE");
       if (c().Exec("SELECT EXISTS (SELECT 1 FROM readers) OR EXISTS (SELECT 1 FROM runs)")
               .Text(0, 0) == "t")
         throw VaultError(VaultFailure::NotEmpty, VaultFailureReason(VaultFailure::NotEmpty), "",

@@ -65,8 +65,8 @@ int64_t PostgresVault::AddRecord(const std::string& serial, const FingerRecord& 
               "INSERT INTO records (reader, finger, finger_id, block1, block2, block3, sha256, "
               "read_at, seen_at, firmware, run) VALUES ($1, $2::int, $3, $4, $5, $6, $7, $8, $8, "
               "$9, $10::bigint) RETURNING id",
-              {serial, r.number, r.finger_id, r.blocks[0], r.blocks[1], r.blocks[2], hash,
-               read_at, firmware, run})
+              {serial, r.number, r.finger_id, r.blocks[0], r.blocks[1], r.blocks[2], hash, read_at,
+               firmware, run})
              .Integer(0, 0);
   });
   return id;

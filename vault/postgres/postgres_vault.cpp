@@ -42,8 +42,7 @@ PostgresVault::PostgresVault(const std::string& url, Access access, int busy_ms,
       case Verdict::Ready:
         break;
       case Verdict::Empty:
-        throw VaultError(VaultFailure::NotAVault, "the database is empty, not a vault", "",
-                         shown_);
+        throw VaultError(VaultFailure::NotAVault, "the database is empty, not a vault", "", shown_);
       case Verdict::NotOurs:
         throw VaultError(VaultFailure::NotAVault, "the database is not a tolvex vault",
                          state.detail, shown_);
@@ -141,8 +140,9 @@ std::optional<ReaderRun> PostgresVault::LastReaderRun(const std::string& serial)
         "runs.kind IN ('backup', 'import') ORDER BY rr.ended DESC, rr.run DESC LIMIT 1",
         {serial});
     if (r.Rows() == 0) return;
-    out = ReaderRun{r.Integer(0, 0),  r.Text(0, 1), r.Text(0, 2) == "t",
-                    SplitFingerList(r.Text(0, 3)), r.Text(0, 4), r.Text(0, 5)};
+    out =
+        ReaderRun{r.Integer(0, 0), r.Text(0, 1), r.Text(0, 2) == "t", SplitFingerList(r.Text(0, 3)),
+                  r.Text(0, 4),    r.Text(0, 5)};
   });
   return out;
 }

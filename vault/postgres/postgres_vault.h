@@ -48,7 +48,6 @@ class PostgresVault final : public Vault {
   void Dump(VaultRows& into) override;
   std::unique_ptr<VaultLoad> Load() override;
 
-
  private:
   class Loading;
   // Runs work(connection) as one transaction, taken in turn with the other

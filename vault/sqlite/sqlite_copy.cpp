@@ -59,8 +59,7 @@ void SqliteVault::Dump(VaultRows& into) {
     r.settings = readers.Text(6);
     into.Reader(r);
   }
-  sql::Stmt runs(*db_,
-                 "SELECT id, kind, started, ended, outcome, station FROM runs ORDER BY id");
+  sql::Stmt runs(*db_, "SELECT id, kind, started, ended, outcome, station FROM runs ORDER BY id");
   while (runs.Step()) {
     RunRow r;
     r.id = runs.Integer(0);

@@ -302,12 +302,13 @@ std::optional<ReaderRun> SqliteVault::LastReaderRun(const std::string& serial) {
   std::lock_guard lock(mutex_);
   sql::Stmt s(*db_,
               "SELECT rr.run, runs.kind, rr.complete, rr.failed, rr.ended, runs.station "
-              "FROM reader_runs rr JOIN runs ON runs.id = rr.run WHERE rr.reader = ? AND runs.kind IN ('backup', "
+              "FROM reader_runs rr JOIN runs ON runs.id = rr.run WHERE rr.reader = ? AND runs.kind "
+              "IN ('backup', "
               "'import') ORDER BY rr.ended DESC, rr.run DESC LIMIT 1");
   s.Bind(1, serial);
   if (!s.Step()) return std::nullopt;
-  return ReaderRun{s.Integer(0),        s.Text(1), s.Integer(2) == 1, SplitFingerList(s.Text(3)),
-                   s.Text(4), s.Text(5)};
+  return ReaderRun{s.Integer(0), s.Text(1), s.Integer(2) == 1, SplitFingerList(s.Text(3)),
+                   s.Text(4),    s.Text(5)};
 }
 
 void SqliteVault::SawReader(const ReaderIdentity& id, const std::string& name,
