@@ -29,12 +29,13 @@ Json ReaderJson(const VaultReader& r, const std::optional<ReaderRun>& run) {
 std::string RunText(const std::optional<ReaderRun>& run) {
   if (!run) return "last run unknown";
   // Which station wrote it, where the vault kept that.
-  const std::string by = run->station.empty() ? "" : " by " + PlainText(run->station);
+  const std::string by = run->station.empty() ? "" : " by station " + PlainText(run->station);
   if (run->complete) return "last " + run->kind + " complete" + by;
-  return "last " + run->kind + " incomplete" + by +
+  return "last " + run->kind + " incomplete" +
          (run->failed.empty()
               ? ""
-              : " (" + Count(run->failed.size(), "finger", "fingers") + " not read)");
+              : " (" + Count(run->failed.size(), "finger", "fingers") + " not read)") +
+         by;
 }
 
 // A stored record that no longer matches its hash, named for the user.

@@ -28,12 +28,13 @@ std::string StationName(const CliEnv& env, const std::string& given, std::string
             "'-', '_' and '.', up to " + std::to_string(kLongestName) + " characters)";
     return "";
   }
-  const std::string host = env.host_name();
-  if (ValidName(host)) return host;
-  error = host.empty() ? "this machine gives no name; name the station with --station NAME"
-                       : "this machine's name \"" + PlainText(host) +
-                             "\" is not a station name; name the station with --station NAME";
-  return "";
+  // The machine's name as far as it is a station's name: other characters
+  // as '-', cut at the longest; "unnamed" when the system gives none.
+  std::string host = env.host_name();
+  for (char& c : host)
+    if (!NameChar(c)) c = '-';
+  if (host.size() > kLongestName) host.resize(kLongestName);
+  return host.empty() ? "unnamed" : host;
 }
 
 std::string WorkedByText(const std::string& reader, const std::string& station,

@@ -9,7 +9,7 @@ namespace tolvex::cli {
 
 // --station when given, else the machine's name: letters, digits and
 // "-_." up to 40 characters (a server shows other stations no more). ""
-// with the reason in error when neither will do.
+// with the reason in error when --station is not such a name.
 std::string StationName(const CliEnv& env, const std::string& given, std::string& error);
 
 // "door-3 is being worked by station east-1 since 10:02 UTC" (the date too
