@@ -23,11 +23,23 @@ bool IsServerVault(const std::string& where) {
   return false;
 }
 
+namespace {
+
+// libpq reads a URL's scheme in any case; the rest of the program in lower.
+std::string WithLowerScheme(std::string url) {
+  const size_t end = url.find("://");
+  for (size_t i = 0; i < end && end != std::string::npos; ++i)
+    url[i] = char(std::tolower(static_cast<unsigned char>(url[i])));
+  return url;
+}
+
+}  // namespace
+
 std::unique_ptr<Vault> OpenVault(const std::string& where, Access access, int busy_ms,
                                  const std::string& station) {
   if (IsServerVault(where)) {
 #ifdef TOLVEX_HAVE_POSTGRES
-    return std::make_unique<PostgresVault>(where, access, busy_ms, station);
+    return std::make_unique<PostgresVault>(WithLowerScheme(where), access, busy_ms, station);
 #else
     throw VaultError(VaultFailure::Other, "this build has no PostgreSQL support", "",
                      ShownLocation(where));
@@ -38,12 +50,7 @@ std::unique_ptr<Vault> OpenVault(const std::string& where, Access access, int bu
 
 std::string ShownLocation(const std::string& where) {
   if (!IsServerVault(where)) return where;
-  // libpq reads the scheme in any case; the redaction reads it in lower.
-  std::string url = where;
-  const size_t scheme = url.find("://");
-  for (size_t i = 0; i < scheme; ++i)
-    url[i] = char(std::tolower(static_cast<unsigned char>(url[i])));
-  return pg::RedactedUrl(url);
+  return pg::RedactedUrl(WithLowerScheme(where));
 }
 
 }  // namespace tolvex::vault

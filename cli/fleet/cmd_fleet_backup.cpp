@@ -33,6 +33,7 @@ void BackupOne(FleetRun& run, Vault& vault, int64_t run_id, const std::vector<in
   const std::string serial = r.identity().serial;
   ReaderReport& rep = run.reports[i];
   ReadOutcome got;
+  int kept = 0;
   std::string vault_error;
   const uint32_t started = r.clock().Now();
   try {
@@ -48,11 +49,14 @@ void BackupOne(FleetRun& run, Vault& vault, int64_t run_id, const std::vector<in
         r.client(), fingers, skip_blank, run.Steps(i, total, "reading", started, r.clock()),
         [&](const FingerRecord& record) {
           vault.AddRecord(serial, record, run_id, s.env.utc_now(), r.identity().firmware);
+          ++kept;
           return true;
         });
   } catch (const VaultError& e) {
     run.VaultFailed(e);
     vault_error = std::string("vault: ") + e.what();
+    // The report counts what the vault committed before it failed.
+    got.records = kept;
     got.not_kept = true;
   }
   r.Close();
