@@ -30,3 +30,15 @@ tolvex_add_test(vault_postgres_tests ONE_ENTRY
   ${CMAKE_CURRENT_LIST_DIR}/vault/vault_copy_test.cpp)
 target_link_libraries(vault_postgres_tests PRIVATE tolvex_vault tolvex_vault_postgres
   tolvex_postgres_test_support)
+
+# The real program with emulated readers and one vault on the private
+# server: stations at once, the server gone mid-run, copies between engines.
+if(TARGET tolvex AND TARGET tolvex-emulator)
+  tolvex_add_test(fleet_postgres_tests ONE_ENTRY
+    ${CMAKE_CURRENT_LIST_DIR}/cli/fleet_postgres_test.cpp)
+  target_link_libraries(fleet_postgres_tests PRIVATE tolvex_vault tolvex_vault_postgres
+    tolvex_postgres_test_support util)
+  target_compile_definitions(fleet_postgres_tests PRIVATE
+    TOLVEX_EMULATOR_PATH="$<TARGET_FILE:tolvex-emulator>" TOLVEX_CLI_PATH="$<TARGET_FILE:tolvex>")
+  add_dependencies(fleet_postgres_tests tolvex tolvex-emulator)
+endif()
