@@ -3,7 +3,9 @@
 // by one station at a time, the server gone in the middle of a run, each
 // way a connection is refused, and whole vaults copied between engines.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -138,8 +140,8 @@ TEST_F(FleetPostgresTest, ASecondStationWaitsForTheReaderOrNamesWhoWorksIt) {
                     "east-1"})
                 .code,
             0);
-  const auto started_long = [&] {
-    auto p = Start({"fleet", "backup", "-i", doors, "--vault", url, "--fingers", "1-12", "--only",
+  const auto working = [&](const std::string& fingers) {
+    auto p = Start({"fleet", "backup", "-i", doors, "--vault", url, "--fingers", fingers, "--only",
                     "door-1", "--station", "east-1"});
     EXPECT_EQ(WaitFor("SELECT count(*) FROM workings w JOIN pg_locks l ON l.pid = w.pid "
                       "WHERE l.locktype = 'advisory' AND w.station = 'east-1'",
@@ -149,19 +151,20 @@ TEST_F(FleetPostgresTest, ASecondStationWaitsForTheReaderOrNamesWhoWorksIt) {
   };
   {
     // Waiting less than east works: told who works it, and the other
-    // reader is backed up all the same.
-    auto east = started_long();
+    // reader is backed up all the same. East is stopped after that.
+    auto east = working("1-200");
     const Result west = Tolvex({"fleet", "backup", "-i", doors, "--vault", url, "--fingers", "1-3",
                                 "--station", "west-2"});
     EXPECT_EQ(west.code, 1) << west.out << west.err;
     EXPECT_NE(west.out.find("door-1 is being worked by station east-1 since "), std::string::npos)
         << west.out;
     EXPECT_NE(west.out.find("door-2 (serial 5A5A0002): 3 records"), std::string::npos) << west.out;
-    EXPECT_EQ(east->Wait(), 0) << east->Out() << east->Err();
+    east->Signal(SIGINT);
+    EXPECT_EQ(east->Wait(), 130) << east->Out() << east->Err();
   }
   {
     // Waiting longer: west reads door-1 once east is done with it.
-    auto east = started_long();
+    auto east = working("1-12");
     const Result west = Tolvex({"fleet", "backup", "-i", doors, "--vault", url, "--fingers", "1-3",
                                 "--only", "door-1", "--station", "west-2"},
                                "60000");
@@ -169,8 +172,10 @@ TEST_F(FleetPostgresTest, ASecondStationWaitsForTheReaderOrNamesWhoWorksIt) {
     EXPECT_EQ(east->Wait(), 0) << east->Out() << east->Err();
   }
   // Nothing was stored twice: the same templates read by both stations
-  // are one record each.
-  EXPECT_EQ(Count("SELECT count(*) FROM records WHERE reader = '5A5A0001'"), 12);
+  // are one record each, and no station holds a reader any more.
+  EXPECT_EQ(Count("SELECT count(*) FROM records WHERE reader = '5A5A0001'"),
+            Count("SELECT count(DISTINCT finger) FROM records WHERE reader = '5A5A0001'"));
+  EXPECT_GE(Count("SELECT count(*) FROM records WHERE reader = '5A5A0001'"), 12);
   EXPECT_EQ(Count("SELECT count(*) FROM workings w JOIN pg_locks l ON l.pid = w.pid"), 0);
 }
 
