@@ -38,10 +38,13 @@ Connection& ReaderHolds::Connected() {
     // A station whose machine or network dies without closing the
     // connection is noticed by the server within a minute or so, and its
     // readers are let go then. (On a local socket these do nothing.)
+    // A workings row matters only while its lock is held, and the lock
+    // dies with the server: no flush to the disk is waited for.
     connection_->Exec(
         "SELECT set_config('tcp_keepalives_idle', '30', false), "
         "set_config('tcp_keepalives_interval', '10', false), "
-        "set_config('tcp_keepalives_count', '3', false)");
+        "set_config('tcp_keepalives_count', '3', false), "
+        "set_config('synchronous_commit', 'off', false)");
   }
   return *connection_;
 }

@@ -121,7 +121,7 @@ void PostgresVault::Dump(VaultRows& into) {
 // is written between the check that the vault is empty and the end.
 class PostgresVault::Loading final : public VaultLoad {
  public:
-  explicit Loading(PostgresVault& vault) : vault_(vault), lock_(vault.mutex_) {
+  explicit Loading(PostgresVault& vault) : vault_(vault), lease_(vault.pool_->Take()) {
     try {
       transaction_ = std::make_unique<pg::Transaction>(c());
       c().ExecScript("LOCK TABLE readers, runs, records, reader_runs, pushes IN EXCLUSIVE MODE");
@@ -196,7 +196,7 @@ class PostgresVault::Loading final : public VaultLoad {
   }
 
  private:
-  pg::Connection& c() { return *vault_.connection_; }
+  pg::Connection& c() { return *lease_; }
   template <typename Work>
   void Guarded(Work work) {
     try {
@@ -207,12 +207,16 @@ class PostgresVault::Loading final : public VaultLoad {
   }
 
   PostgresVault& vault_;
-  std::unique_lock<std::mutex> lock_;
+  pg::ConnectionPool::Lease lease_;
   std::unique_ptr<pg::Transaction> transaction_;
 };
 
 std::unique_ptr<VaultLoad> PostgresVault::Load() {
-  return std::make_unique<Loading>(*this);
+  try {
+    return std::make_unique<Loading>(*this);
+  } catch (const pg::Error& e) {
+    Throw(e);
+  }
 }
 
 }  // namespace tolvex::vault

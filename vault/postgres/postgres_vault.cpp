@@ -17,6 +17,10 @@ bool RunAgain(const pg::Error& e) {
   return e.sqlstate() == "40P01" || e.sqlstate() == "40001";
 }
 constexpr int kAttempts = 3;
+// Workers' transactions side by side: enough for the server to flush many
+// commits at once, few enough for a site's stations to share its
+// connection limit.
+constexpr size_t kConnections = 6;
 
 // How stations see this one's connections (pg_stat_activity).
 pg::ConnectOptions OptionsFor(const std::string& station, int busy_ms) {
@@ -34,8 +38,8 @@ PostgresVault::PostgresVault(const std::string& url, Access access, int busy_ms,
                              const std::string& station)
     : shown_(pg::RedactedUrl(url)), station_(station), busy_ms_(BusyMs(busy_ms)) {
   try {
-    connection_ = std::make_unique<pg::Connection>(url, OptionsFor(station_, busy_ms_));
-    const pg::SchemaState state = pg::OpenSchema(*connection_, access == Access::CreateIfMissing,
+    auto first = std::make_unique<pg::Connection>(url, OptionsFor(station_, busy_ms_));
+    const pg::SchemaState state = pg::OpenSchema(*first, access == Access::CreateIfMissing,
                                                  std::chrono::milliseconds(busy_ms_));
     using Verdict = pg::SchemaState::Verdict;
     switch (state.verdict) {
@@ -53,6 +57,8 @@ PostgresVault::PostgresVault(const std::string& url, Access access, int busy_ms,
                              std::to_string(pg::kSchemaVersion),
                          "", shown_);
     }
+    pool_ = std::make_unique<pg::ConnectionPool>(url, OptionsFor(station_, busy_ms_), kConnections,
+                                                 std::move(first));
   } catch (const pg::Error& e) {
     Throw(e);
   }
@@ -66,13 +72,19 @@ void PostgresVault::Throw(const pg::Error& e) const {
 }
 
 void PostgresVault::Attempt(const std::function<void(pg::Connection&)>& work) {
-  std::lock_guard lock(mutex_);
   for (int attempt = 1;; ++attempt) {
+    bool broken = false;
     try {
-      work(*connection_);
-      return;
+      const pg::ConnectionPool::Lease c = pool_->Take();
+      try {
+        work(*c);
+        return;
+      } catch (const pg::Error&) {
+        broken = (*c).Broken();
+        throw;
+      }
     } catch (const pg::Error& e) {
-      if (attempt < kAttempts && RunAgain(e) && !connection_->Broken()) continue;
+      if (attempt < kAttempts && RunAgain(e) && !broken) continue;
       Throw(e);
     }
   }
@@ -108,8 +120,9 @@ int64_t PostgresVault::BeginRun(const std::string& kind, const std::string& now)
 }
 
 void PostgresVault::EndRun(int64_t run, const std::string& outcome, const std::string& now) {
-  // The server's commit is durable when it answers (synchronous_commit as
-  // its administrator sets it).
+  // Each commit of the vault, a finger's included, is durable when the
+  // server answers it (synchronous_commit as its administrator sets it):
+  // what a run committed outlives a crash of the server itself.
   InTransaction([&](pg::Connection& c) {
     c.Exec("UPDATE runs SET ended = $1, outcome = $2 WHERE id = $3::bigint", {now, outcome, run});
   });

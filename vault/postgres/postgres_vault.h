@@ -5,15 +5,16 @@
 #include <string>
 
 #include "vault/postgres/pg_connection.h"
+#include "vault/postgres/pg_pool.h"
 #include "vault/postgres/pg_reader_holds.h"
 #include "vault/vault.h"
 
 namespace tolvex::vault {
 
-// A vault on a PostgreSQL server that several stations write at once. One
-// connection serves every worker of this station's run, taken in turn, each
-// method one transaction; a second connection holds the readers this
-// station works (pg_reader_holds.h). The server's own locks keep stations
+// A vault on a PostgreSQL server that several stations write at once. A few
+// connections serve the workers of this station's run (pg_pool.h), each
+// method one transaction; one more holds the readers this station works
+// (pg_reader_holds.h). The server's own locks keep stations
 // that write one row at once apart; a reader is only ever worked by one
 // station, so no two stations write one reader's records.
 class PostgresVault final : public Vault {
@@ -64,11 +65,10 @@ class PostgresVault final : public Vault {
   void Attempt(const std::function<void(pg::Connection&)>& work);
   [[noreturn]] void Throw(const pg::Error& e) const;
 
-  std::mutex mutex_;
   std::string shown_;  // the URL without its password
   std::string station_;
   int busy_ms_ = 0;
-  std::unique_ptr<pg::Connection> connection_;
+  std::unique_ptr<pg::ConnectionPool> pool_;
   std::unique_ptr<pg::ReaderHolds> holds_;
 };
 
