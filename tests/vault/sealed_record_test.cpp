@@ -161,8 +161,11 @@ TEST_P(BindingTest, OpensOnlyInItsOwnRowWithItsOwnContent) {
                                             : One(site.key);
   const OpenedRecord opened = OpenRecord(sealed, row, ids, Digest);
   EXPECT_EQ(opened.refusal, c.refusal) << RefusalText(opened.refusal, opened.sealed_for);
-  EXPECT_EQ(opened.record.has_value(), c.refusal == Refusal::None);
-  if (opened.record) {
+  // Only this row's own payload gives its content back (a damaged one too,
+  // for sealing again as it is).
+  EXPECT_EQ(opened.record.has_value(),
+            c.refusal == Refusal::None || c.refusal == Refusal::HashMismatch);
+  if (c.refusal == Refusal::None) {
     EXPECT_EQ(*opened.record, site.three);
   }
   // Nothing of the template ever shows in the reason given.

@@ -201,11 +201,18 @@ OpenedRecord OpenRecord(std::string_view sealed, const Binding& row, const Ident
     out.refusal = Refusal::OtherHash;
   else if (hash(parsed->record) != row.sha256)
     out.refusal = Refusal::HashMismatch;
-  if (out.refusal == Refusal::None) out.record = std::move(parsed->record);
+  if (out.refusal == Refusal::None || out.refusal == Refusal::HashMismatch)
+    out.record = std::move(parsed->record);
   // The parsed copy of a refused record goes with its wiped buffers.
   sodium_memzero(parsed->record.finger_id.data(), parsed->record.finger_id.size());
   for (std::string& b : parsed->record.blocks) sodium_memzero(b.data(), b.size());
   return out;
+}
+
+bool BlankBlocks(const TemplateBlocks& blocks) {
+  return std::all_of(blocks.begin(), blocks.end(), [](const std::string& b) {
+    return !b.empty() && b.find_first_not_of('0') == std::string::npos;
+  });
 }
 
 bool AnyIdentityIsARecipient(const Identities& identities, const Recipients& recipients) {

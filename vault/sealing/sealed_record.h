@@ -51,7 +51,10 @@ enum class Refusal {
 std::string RefusalText(Refusal refusal, const Binding& sealed_for);
 
 struct OpenedRecord {
-  std::optional<FingerRecord> record;  // only when refusal is None
+  // When refusal is None; and with HashMismatch (the payload is this row's,
+  // its content was damaged before it was sealed), so that a change of
+  // recipients can seal it again as it is, still refused.
+  std::optional<FingerRecord> record;
   Refusal refusal = Refusal::None;
   Binding sealed_for;  // what the payload says it belongs to, when it opened
 };
@@ -60,6 +63,11 @@ struct OpenedRecord {
 // hash: the hash of a record's content, as the vault computes it.
 OpenedRecord OpenRecord(std::string_view sealed, const Binding& row, const Identities& identities,
                         std::string (*hash)(const FingerRecord&));
+
+// A blank record, an empty slot: three blocks of zeros. A sealed vault
+// keeps this mark readable (backup's --skip-blank and verify need it
+// without the content), and checks it against the content when opened.
+bool BlankBlocks(const TemplateBlocks& blocks);
 
 // True when one of the identities is one of the recipients.
 bool AnyIdentityIsARecipient(const Identities& identities, const Recipients& recipients);
