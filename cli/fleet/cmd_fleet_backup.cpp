@@ -97,7 +97,7 @@ int RunFleetBackup(Session& s, const FleetOptions& o) {
   std::vector<InventoryEntry> readers;
   if (int rc = LoadInventory(s, o, readers)) return rc;
   std::unique_ptr<Vault> vault;
-  if (int rc = OpenVault(s, o.vault, Vault::Access::CreateIfMissing, vault)) return rc;
+  if (int rc = OpenVault(s, o.vault, vault::Access::CreateIfMissing, vault)) return rc;
   FleetRun run(s, o, std::move(readers));
   const std::string what = "fleet backup to " + o.vault;
   Json summary{{"command", "fleet backup"}, {"vault", o.vault}};

@@ -193,7 +193,7 @@ int RunFleetPush(Session& s, const FleetOptions& o) {
   std::vector<InventoryEntry> inventory;
   if (int rc = LoadInventory(s, o, inventory)) return rc;
   std::unique_ptr<Vault> vault;
-  if (int rc = OpenVault(s, o.vault, Vault::Access::Existing, vault)) return rc;
+  if (int rc = OpenVault(s, o.vault, vault::Access::Existing, vault)) return rc;
   // A sealed vault's records are pushed only opened with the identity:
   // settled before any reader is touched.
   try {

@@ -118,7 +118,7 @@ int RunFleetVerify(Session& s, const FleetOptions& o) {
   std::vector<InventoryEntry> readers;
   if (int rc = LoadInventory(s, o, readers)) return rc;
   std::unique_ptr<Vault> vault;
-  if (int rc = OpenVault(s, o.vault, Vault::Access::Existing, vault)) return rc;
+  if (int rc = OpenVault(s, o.vault, vault::Access::Existing, vault)) return rc;
   std::optional<VaultReader> source;
   if (!o.from.empty()) {
     int rc = kExitOk;

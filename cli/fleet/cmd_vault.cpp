@@ -226,7 +226,7 @@ int Import(Session& s, const VaultOptions& o, const BackupContents& contents, Va
 }  // namespace
 
 int RunVaultList(Session& s, const VaultOptions& o) {
-  return WithVault(s, o.vault, Vault::Access::Existing,
+  return WithVault(s, o.vault, vault::Access::Existing,
                    [&](Vault& vault) { return List(s, o, vault); });
 }
 
@@ -235,7 +235,7 @@ int RunVaultExport(Session& s, const VaultOptions& o) {
   std::string error;
   const auto seal = SealFromOptions(s.env, s.opts.age, o.output, error);
   if (!error.empty()) return s.Fail(kExitBadInput, error);
-  return WithVault(s, o.vault, Vault::Access::Existing,
+  return WithVault(s, o.vault, vault::Access::Existing,
                    [&](Vault& vault) { return Export(s, o, vault, seal.get()); });
 }
 
@@ -258,7 +258,7 @@ int RunVaultImport(Session& s, const VaultOptions& o) {
     else
       s.env.err << o.file << " line " << p.line << ": " << p.message << "; left out\n";
   }
-  return WithVault(s, o.vault, Vault::Access::CreateIfMissing,
+  return WithVault(s, o.vault, vault::Access::CreateIfMissing,
                    [&](Vault& vault) { return Import(s, o, contents, vault); });
 }
 

@@ -38,7 +38,7 @@ int RunVaultInit(Session& s, const VaultOptions& o) {
     return s.Fail(kExitBadInput, o.vault +
                                      " exists already; nothing was changed (vault encrypt seals "
                                      "an existing vault)");
-  return WithVault(s, o.vault, Vault::Access::CreateIfMissing, [&](Vault& vault) {
+  return WithVault(s, o.vault, vault::Access::CreateIfMissing, [&](Vault& vault) {
     vault.SetRecipients(to);
     const Json j{{"vault", o.vault}, {"sealed", true}, {"recipients", RecipientsJson(to)}};
     return s.Finish(kExitOk, j, "vault " + o.vault + " made, " + SealedText(to.size()));
@@ -49,7 +49,7 @@ int RunVaultEncrypt(Session& s, const VaultOptions& o) {
   vault::sealing::Recipients to;
   if (const std::string why = WantedRecipients(s, to); !why.empty())
     return s.Fail(kExitBadInput, why);
-  return WithVault(s, o.vault, Vault::Access::Existing, [&](Vault& vault) {
+  return WithVault(s, o.vault, vault::Access::Existing, [&](Vault& vault) {
     if (const auto now = vault.Recipients(); !now.empty())
       return s.Fail(kExitBadInput, o.vault + " is " + SealedText(now.size()) +
                                        " already; vault rekey changes its recipients");
@@ -66,7 +66,7 @@ int RunVaultEncrypt(Session& s, const VaultOptions& o) {
 }
 
 int RunVaultRecipients(Session& s, const VaultOptions& o) {
-  return WithVault(s, o.vault, Vault::Access::Existing, [&](Vault& vault) {
+  return WithVault(s, o.vault, vault::Access::Existing, [&](Vault& vault) {
     const vault::sealing::Recipients now = vault.Recipients();
     std::string text;
     for (const std::string& r : vault::sealing::RecipientTexts(now)) text += r + "\n";
@@ -81,7 +81,7 @@ int RunVaultRekey(Session& s, const VaultOptions& o) {
   vault::sealing::Recipients to;
   if (const std::string why = WantedRecipients(s, to); !why.empty())
     return s.Fail(kExitBadInput, why);
-  return WithVault(s, o.vault, Vault::Access::Existing, [&](Vault& vault) {
+  return WithVault(s, o.vault, vault::Access::Existing, [&](Vault& vault) {
     if (vault.Recipients().empty())
       return s.Fail(kExitBadInput,
                     o.vault + " is not sealed; vault encrypt seals it to recipients");

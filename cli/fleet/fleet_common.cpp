@@ -101,10 +101,10 @@ int LoadInventory(Session& s, const FleetOptions& o, std::vector<InventoryEntry>
   return kExitOk;
 }
 
-int OpenVault(Session& s, const std::string& path, Vault::Access access,
+int OpenVault(Session& s, const std::string& path, vault::Access access,
               std::unique_ptr<Vault>& vault) {
   try {
-    vault = std::make_unique<Vault>(path, access);
+    vault = vault::OpenVault(path, access);
   } catch (const VaultError& e) {
     return s.Fail(kExitBadInput, std::string("vault refused: ") + e.what(),
                   Json{{"vault_error", VaultFailureName(e.kind())}});

@@ -11,8 +11,8 @@
 #include "cli/fleet/fleet_reader.h"
 #include "cli/fleet/inventory.h"
 #include "cli/fleet/side_by_side.h"
+#include "cli/fleet/vault_use.h"
 #include "cli/session.h"
-#include "cli/vault/vault.h"
 
 namespace tolvex::cli {
 
@@ -34,7 +34,7 @@ struct FleetOptions {
 // is any.
 int LoadInventory(Session& s, const FleetOptions& o, std::vector<InventoryEntry>& readers);
 // Opens the vault; prints the reason and returns 2 when it is refused.
-int OpenVault(Session& s, const std::string& path, Vault::Access access,
+int OpenVault(Session& s, const std::string& path, vault::Access access,
               std::unique_ptr<Vault>& vault);
 // The source of a push or verify by inventory name (as the vault last saw
 // it) or serial number; prints why and sets rc when the vault knows none.

@@ -6,8 +6,8 @@
 
 #include "cli/cli_env.h"
 #include "cli/fleet/inventory.h"
+#include "cli/fleet/vault_use.h"
 #include "cli/text_out.h"
-#include "cli/vault/vault.h"
 #include "link/reader_client.h"
 
 namespace tolvex::cli {

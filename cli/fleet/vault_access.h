@@ -13,10 +13,10 @@ int VaultFailed(Session& s, const std::string& path, const VaultError& e, bool o
 
 // Opens the vault and runs one command on it, every vault failure named.
 template <typename Command>
-int WithVault(Session& s, const std::string& path, Vault::Access access, Command command) {
+int WithVault(Session& s, const std::string& path, vault::Access access, Command command) {
   std::unique_ptr<Vault> vault;
   try {
-    vault = std::make_unique<Vault>(path, access);
+    vault = vault::OpenVault(path, access);
   } catch (const VaultError& e) {
     return VaultFailed(s, path, e, false);
   }

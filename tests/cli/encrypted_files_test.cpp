@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "cli/backup_file.h"
-#include "cli/vault/vault.h"
 #include "files/age/age_file.h"
 #include "files/age/key_files.h"
 #include "tests/cli/cli_fixture.h"
+#include "vault/sqlite/sqlite_vault.h"
 
 namespace tolvex {
 namespace {
@@ -347,7 +347,7 @@ TEST_F(UmaskShared, EveryFileThatCanHoldATemplateIsTheOwnersAlone) {
   EXPECT_EQ(w.Run(At(1, {"backup", "-o", stopped.path(), "--fingers", "1-20"})).code, 130);
   {
     // SQLite's log and shared memory, while the vault is open.
-    cli::Vault open(vault.path(), cli::Vault::Access::Existing);
+    vault::SqliteVault open(vault.path(), vault::Access::Existing);
     open.SawReader({"00000001", "01", "x"}, "", "2026-12-15T06:00:00Z");
     for (const std::string side : {"-wal", "-shm"}) {
       ASSERT_TRUE(std::filesystem::exists(vault.path() + side)) << side;

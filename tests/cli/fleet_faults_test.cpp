@@ -12,9 +12,9 @@
 
 #include "cli/backup_file.h"
 #include "cli/fleet/side_by_side.h"
-#include "cli/vault/sqlite_db.h"
-#include "cli/vault/vault.h"
 #include "tests/cli/fleet_fixture.h"
+#include "vault/sqlite/sqlite_db.h"
+#include "vault/sqlite/sqlite_vault.h"
 
 namespace tolvex {
 namespace {
@@ -114,7 +114,7 @@ TEST_F(FleetSiteTest, ADeletionAtTheSourceIsKeptNeverSpreadAndMirroredOnlyWhenAs
   StoreRecord(w.Reader(3), Numbered(88, 2));
   ASSERT_EQ(Backup("door-1", {"--skip-blank"}).code, 0);
   {
-    cli::Vault v(vault, cli::Vault::Access::Existing);
+    vault::SqliteVault v(vault, vault::Access::Existing);
     const auto records = v.LatestRecords("5A5A0001");
     ASSERT_EQ(records.size(), 3u);
     EXPECT_TRUE(cli::IsBlankTemplate(records[1].record.blocks));
@@ -151,7 +151,7 @@ TEST_F(FleetSiteTest, ADeletionAtTheSourceIsKeptNeverSpreadAndMirroredOnlyWhenAs
 
 TEST_F(FleetSiteTest, BlankFingersNeverBackedUpStayOutUnderSkipBlank) {
   ASSERT_EQ(Backup("door-2", {"--skip-blank"}).code, 0);
-  cli::Vault v(vault, cli::Vault::Access::Existing);
+  vault::SqliteVault v(vault, vault::Access::Existing);
   EXPECT_TRUE(v.LatestRecords("5A5A0002").empty());
 }
 
@@ -173,7 +173,7 @@ TEST(FleetSameSerialTest, BothEntriesFailNamingEachOtherAndTheRestGoesOn) {
   EXPECT_EQ(lines[1]["same_serial_as"], json::array({"door-3"}));
   EXPECT_EQ(lines[2]["same_serial_as"], json::array({"door-2"}));
   EXPECT_NE(lines[1]["error"].get<std::string>().find("as door-3 does"), std::string::npos);
-  cli::Vault v(vault, cli::Vault::Access::Existing);
+  vault::SqliteVault v(vault, vault::Access::Existing);
   EXPECT_TRUE(v.LatestRecords("5A5A0009").empty());
   EXPECT_FALSE(v.FindReader("5A5A0009"));
   EXPECT_EQ(v.LatestRecords("5A5A0001").size(), 2u);
@@ -223,7 +223,7 @@ TEST_F(FleetSiteTest, TheFirmwareGuardComparesWithTheFirmwareEachRecordWasReadUn
 TEST_F(FleetSiteTest, ARecordChangedInTheVaultFileIsRefusedAndNamed) {
   ASSERT_EQ(Backup("door-1").code, 0);
   {
-    cli::sql::Db db(vault, cli::sql::Db::Mode::ReadWrite);
+    vault::sql::Db db(vault, vault::sql::Db::Mode::ReadWrite);
     // One hex digit of block 1 changed, as damage or a hand edit would.
     db.Exec(
         "UPDATE records SET block1 = substr(block1, 1, 255) || "

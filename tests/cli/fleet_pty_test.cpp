@@ -9,10 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/vault/sqlite_db.h"
-#include "cli/vault/vault.h"
 #include "tests/cli/child_process.h"
 #include "tests/unix/pty_support.h"
+#include "vault/sqlite/sqlite_db.h"
+#include "vault/sqlite/sqlite_vault.h"
 
 namespace tolvex {
 namespace {
@@ -69,9 +69,9 @@ class FleetPtyTest : public ::testing::Test {
   // Records committed so far, read beside the writer as the log allows.
   int64_t Committed() {
     try {
-      cli::sql::Db db(vault, cli::sql::Db::Mode::ReadOnly);
+      vault::sql::Db db(vault, vault::sql::Db::Mode::ReadOnly);
       return db.Integer("SELECT count(*) FROM records");
-    } catch (const cli::sql::Error&) {
+    } catch (const vault::sql::Error&) {
       return 0;  // not yet made
     }
   }
@@ -106,7 +106,7 @@ TEST_F(FleetPtyTest, ABackupKilledMidWriteLeavesAConsistentVaultWithEveryCommitt
   EXPECT_GE(records, seen);
 
   // Both readers were read side by side, and a new run completes.
-  cli::Vault v(vault, cli::Vault::Access::Existing);
+  vault::SqliteVault v(vault, vault::Access::Existing);
   EXPECT_FALSE(v.LatestRecords("5A5A0001").empty());
   EXPECT_FALSE(v.LatestRecords("5A5A0002").empty());
   // The vault takes a new run (a finger timed out on a busy machine is the
@@ -114,7 +114,7 @@ TEST_F(FleetPtyTest, ABackupKilledMidWriteLeavesAConsistentVaultWithEveryCommitt
   r = Tolvex({"fleet", "backup", "-i", inv, "--vault", vault, "--fingers", "1-3"});
   EXPECT_TRUE(r.code == 0 || r.code == 1) << r.code << r.err << r.out;
   EXPECT_NE(r.out.find("door-2 (serial 5A5A0002): "), std::string::npos) << r.out;
-  EXPECT_EQ(cli::Vault(vault, cli::Vault::Access::Existing).Readers().size(), 2u);
+  EXPECT_EQ(vault::SqliteVault(vault, vault::Access::Existing).Readers().size(), 2u);
 }
 
 TEST_F(FleetPtyTest, ScanOfEmulatorsAndADamagedVaultRefusedBeforeAnyReader) {
@@ -230,7 +230,7 @@ TEST_F(FleetPtyTest, TwoEntriesReportingOneSerialAreBothFailedAndNothingOfThemSt
   EXPECT_NE(r.out.find("door-3 (COM3): reports serial 5A5A0007, as door-2 does"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("door-1 (serial 5A5A0001): 2 records"), std::string::npos) << r.out;
-  cli::Vault v(vault, cli::Vault::Access::Existing);
+  vault::SqliteVault v(vault, vault::Access::Existing);
   EXPECT_FALSE(v.FindReader("5A5A0007"));
 }
 

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "cli/backup_file.h"
-#include "cli/vault/sqlite_db.h"
-#include "cli/vault/vault.h"
 #include "tests/cli/fleet_fixture.h"
+#include "vault/sqlite/sqlite_db.h"
+#include "vault/sqlite/sqlite_vault.h"
 
 namespace tolvex {
 namespace {
@@ -70,14 +70,14 @@ TEST(FleetBackupTest, EveryReaderIntoTheVaultAndOneFailingMidwayStopsOnlyItself)
   EXPECT_EQ(lines[3]["exit"], 1);
 
   // Every record read is in the vault, each reader's own.
-  cli::Vault v(vault, cli::Vault::Access::Existing);
+  vault::SqliteVault v(vault, vault::Access::Existing);
   for (int p : {1, 2, 3}) {
     const auto records = v.LatestRecords("5A5A000" + std::to_string(p));
     ASSERT_EQ(records.size(), p == 2 ? 4u : 6u) << p;
     FingerRecord expected = SampleRecord(3 + 100 * p);
     expected.number = 3;
     EXPECT_EQ(records[2].record, expected);
-    EXPECT_EQ(records[2].sha256, cli::RecordHash(expected));
+    EXPECT_EQ(records[2].sha256, vault::RecordHash(expected));
   }
   EXPECT_EQ(v.FindReader("door-2")->id.serial, "5A5A0002");
 }
@@ -118,9 +118,9 @@ TEST(FleetBackupTest, AStopKeepsWhatWasReadAndEndsTheRunAsInterrupted) {
   const auto r =
       w.Run({"fleet", "backup", "-i", inv, "--vault", vault, "--fingers", "1-6", "--jobs", "1"});
   EXPECT_EQ(r.code, 130) << r.err << r.out;
-  cli::Vault v(vault, cli::Vault::Access::Existing);
+  vault::SqliteVault v(vault, vault::Access::Existing);
   EXPECT_EQ(v.LatestRecords("5A5A0001").size() + v.LatestRecords("5A5A0002").size(), 5u);
-  cli::sql::Db db(vault, cli::sql::Db::Mode::ReadOnly);
+  vault::sql::Db db(vault, vault::sql::Db::Mode::ReadOnly);
   EXPECT_EQ(db.Text("SELECT outcome FROM runs"), "interrupted");
 }
 
@@ -134,7 +134,7 @@ TEST(FleetBackupTest, AnUnchangedRecordIsKeptOnceAndTheNewestWins) {
   changed.number = 2;
   StoreRecord(w.Reader(1), changed);
   ASSERT_EQ(w.Run(backup).code, 0);
-  cli::Vault v(vault, cli::Vault::Access::Existing);
+  vault::SqliteVault v(vault, vault::Access::Existing);
   const auto records = v.LatestRecords("5A5A0001");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].record, changed);

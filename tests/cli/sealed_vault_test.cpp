@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,8 +81,11 @@ struct VaultBytes {
 // closes the vault, so the log's bytes are there to be searched.
 class HeldOpen {
  public:
+  // One read attaches it to the log; it holds no transaction after that.
   explicit HeldOpen(const std::string& path) {
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr),
+              SQLITE_OK);
   }
   ~HeldOpen() { sqlite3_close(db_); }
 
@@ -192,10 +196,12 @@ TEST_F(SealedVaultTest, ABackupStoresNoFingerIdOrTemplateInTheFileOrItsLog) {
   other.number = 9;
   auto& third = w.AddReader(3, "5A5A0003");
   StoreRecord(third, other);
-  ASSERT_EQ(
-      w.Run({"backup", "--com", "3", "--settings", "115200,e,8,1", "--fingers", "9", "-o", file})
-          .code,
-      0);
+  const std::string clear = w.Path("clear.db");
+  ASSERT_EQ(w.Run({"fleet", "backup", "-i", w.Inventory({3}, "three.toml"), "--vault", clear,
+                   "--fingers", "9"})
+                .code,
+            0);
+  ASSERT_EQ(w.Run({"vault", "export", "--vault", clear, "--reader", "door-3", "-o", file}).code, 0);
   r = w.Run({"vault", "import", file, "--vault", vault});
   ASSERT_EQ(r.code, 0) << r.err;
   std::vector<FingerRecord> all = records;
@@ -305,17 +311,23 @@ const Tamper kTampers[] = {
     {"HashChanged",
      "UPDATE records SET sha256 = (SELECT sha256 FROM records WHERE reader = '5A5A0001' AND "
      "finger = 4) WHERE reader = '5A5A0001' AND finger = 3",
-     "door-1", "finger 3, read 2026-12-15T06:00:00Z, was sealed with another hash"},
+     "door-1",
+     "(serial 5A5A0001) finger 3, read 2026-12-15T06:00:00Z, was sealed with another hash"},
     {"PayloadAltered",
      "UPDATE records SET sealed = substr(sealed, 1, length(sealed) - 40) || "
      "zeroblob(1) || substr(sealed, length(sealed) - 38) WHERE reader = '5A5A0001' AND finger = 2",
-     "door-1", "finger 2, read 2026-12-15T06:00:00Z, does not open: its sealed payload"},
+     "door-1",
+     "(serial 5A5A0001) finger 2, read 2026-12-15T06:00:00Z, does not open: its sealed payload"},
     {"StoredInTheClear",
      "UPDATE records SET sealed = NULL, finger_id = '0000000000001065' WHERE reader = '5A5A0001' "
      "AND finger = 1",
-     "door-1", "finger 1, read 2026-12-15T06:00:00Z, is stored in the clear in a sealed vault"},
+     "door-1",
+     "(serial 5A5A0001) finger 1, read 2026-12-15T06:00:00Z, is stored in the clear in a sealed "
+     "vault"},
     {"BlankMarkChanged", "UPDATE records SET blank = 1 WHERE reader = '5A5A0001' AND finger = 4",
-     "door-1", "finger 4, read 2026-12-15T06:00:00Z, is marked blank against its content"},
+     "door-1",
+     "(serial 5A5A0001) finger 4, read 2026-12-15T06:00:00Z, is marked blank against its "
+     "content"},
 };
 
 class TamperTest : public SealedVaultTest, public ::testing::WithParamInterface<Tamper> {};
@@ -339,7 +351,7 @@ TEST_P(TamperTest, IsRefusedAndNamedByExportAndPush) {
   r = w.Run({"fleet", "push", "-i", inv, "--vault", vault, "--from", t.reader, "--to", target,
              "--identity", key.file});
   EXPECT_EQ(r.code, 1) << r.err << r.out;
-  EXPECT_NE(r.out.find(t.named), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(t.named), std::string::npos) << r.err;
   EXPECT_NE(r.out.find(": 3 written"), std::string::npos) << r.out;
 }
 
@@ -361,6 +373,13 @@ TEST_F(SealedVaultTest, EncryptThenRekeyLeaveNothingBehindAndKeepEveryRecord) {
   const std::string before = w.Path("before.jsonl"), after = w.Path("after.jsonl");
   ASSERT_EQ(Export("door-1", before).code, 0);
 
+  // Free pages full of templates: a copy made and dropped again by a
+  // program whose SQLite leaves deleted content in place (Debian's zeroes
+  // it by default; others, such as the Windows build's, do not).
+  Sql(vault,
+      "PRAGMA secure_delete = OFF; CREATE TABLE copy AS SELECT * FROM records; INSERT INTO copy "
+      "SELECT * FROM copy; "
+      "INSERT INTO copy SELECT * FROM copy; INSERT INTO copy SELECT * FROM copy; DROP TABLE copy");
   HeldOpen log_kept(vault);
   ASSERT_EQ(w.Run({"vault", "list", "--vault", vault}).code, 0);
   EXPECT_FALSE(VaultBytes(vault).Showing(all).empty()) << "the search finds a clear vault's";
@@ -382,8 +401,11 @@ TEST_F(SealedVaultTest, EncryptThenRekeyLeaveNothingBehindAndKeepEveryRecord) {
       "age -d -i " + key.file + " -o " + w.Path("payload.txt") + " " + w.Path("payload.age");
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Debian's age: " << command;
-  EXPECT_NE(ReadAll(w.Path("payload.txt")).find("finger_id " + records[0].finger_id + "\n"),
-            std::string::npos);
+  const std::string opened = ReadAll(w.Path("payload.txt"));
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const FingerRecord& rec) {
+    return opened.find("finger_id " + rec.finger_id + "\nblock1 " + rec.blocks[0] + "\n") !=
+           std::string::npos;
+  })) << opened;
 
   // Rekeyed to a new key alone: the old payloads are gone from every file,
   // the old key opens nothing, the new one everything.

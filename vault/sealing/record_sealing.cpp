@@ -1,6 +1,5 @@
 #include "vault/sealing/record_sealing.h"
 
-#include "vault/record_hash.h"
 #include "vault/vault_error.h"
 
 namespace tolvex::vault::sealing {

@@ -1,8 +1,8 @@
-#include "cli/vault/vault_error.h"
+#include "vault/vault_error.h"
 
 #include <iterator>
 
-namespace tolvex::cli {
+namespace tolvex::vault {
 namespace {
 
 struct KindText {
@@ -23,6 +23,11 @@ constexpr KindText kKinds[] = {
     {VaultFailure::Missing, "missing", "there is no vault there"},
     {VaultFailure::Io, "io-error", "the system could not read or write the vault (I/O error)"},
     {VaultFailure::OutOfMemory, "out-of-memory", "out of memory"},
+    {VaultFailure::NeedsIdentity, "needs-identity", "this vault is sealed: give --identity"},
+    {VaultFailure::RecordRefused, "record-refused",
+     "a sealed record was refused; nothing was changed"},
+    {VaultFailure::BadRecipient, "bad-recipient",
+     "a recipient's key cannot be sealed to (a key of low order)"},
     {VaultFailure::Other, "other", "the vault failed"},
 };
 
@@ -62,4 +67,4 @@ VaultError MakeVaultError(VaultFailure kind, const std::string& detail) {
   return VaultError(kind, VaultFailureReason(kind), detail);
 }
 
-}  // namespace tolvex::cli
+}  // namespace tolvex::vault

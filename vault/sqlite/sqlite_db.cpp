@@ -1,4 +1,4 @@
-#include "cli/vault/sqlite_db.h"
+#include "vault/sqlite/sqlite_db.h"
 
 #include <sqlite3.h>
 
@@ -7,7 +7,7 @@
 
 #include "files/owner_only.h"
 
-namespace tolvex::cli::sql {
+namespace tolvex::vault::sql {
 namespace {
 
 // SQLite's primary result codes as the vault failures they amount to.
@@ -140,6 +140,14 @@ Stmt& Stmt::Bind(int index, int64_t value) {
   return *this;
 }
 
+Stmt& Stmt::BindBlob(int index, std::string_view bytes) {
+  if (const int rc =
+          sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+      rc != SQLITE_OK)
+    Fail(db_.handle(), rc, "cannot bind a value");
+  return *this;
+}
+
 Stmt& Stmt::BindNull(int index) {
   if (const int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK)
     Fail(db_.handle(), rc, "cannot bind a value");
@@ -174,6 +182,13 @@ int64_t Stmt::Integer(int column) const {
   return sqlite3_column_int64(stmt_, column);
 }
 
+std::optional<std::string> Stmt::Blob(int column) const {
+  if (IsNull(column)) return std::nullopt;
+  const void* bytes = sqlite3_column_blob(stmt_, column);
+  const auto size = size_t(sqlite3_column_bytes(stmt_, column));
+  return bytes ? std::string(static_cast<const char*>(bytes), size) : std::string();
+}
+
 bool Stmt::IsNull(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
@@ -196,4 +211,4 @@ void Transaction::Commit() {
   done_ = true;
 }
 
-}  // namespace tolvex::cli::sql
+}  // namespace tolvex::vault::sql

@@ -1,4 +1,4 @@
-#include "cli/vault/vault.h"
+#include "vault/sqlite/sqlite_vault.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "cli/vault/sha256.h"
-
-namespace tolvex::cli {
+namespace tolvex::vault {
 namespace {
 
 // Marks the file as a tolvex vault ("TLVX"), so that another program's
@@ -83,8 +81,23 @@ CREATE TABLE reader_runs (
   PRIMARY KEY (run, reader)
 );
 )sql",
+    // 3: sealed vaults. With recipients listed, a record's finger ID and
+    // blocks are kept only in `sealed` (an age file to them; the clear
+    // columns hold ''), and `blank` says without them whether the slot was
+    // empty. A clear vault leaves `sealed` NULL.
+    R"sql(
+CREATE TABLE recipients (
+  position  INTEGER PRIMARY KEY,
+  recipient TEXT NOT NULL UNIQUE
+);
+ALTER TABLE records ADD COLUMN sealed BLOB;
+ALTER TABLE records ADD COLUMN blank INTEGER NOT NULL DEFAULT 0 CHECK (blank IN (0, 1));
+UPDATE records SET blank = 1
+  WHERE block1 <> '' AND block2 <> '' AND block3 <> '' AND block1 NOT GLOB '*[^0]*'
+  AND block2 NOT GLOB '*[^0]*' AND block3 NOT GLOB '*[^0]*';
+)sql",
 };
-static_assert(std::size(kMigrations) == Vault::kSchemaVersion);
+static_assert(std::size(kMigrations) == SqliteVault::kSchemaVersion);
 
 std::string Upper(std::string text) {
   for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -93,29 +106,7 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-std::string RecordHash(const FingerRecord& r) {
-  return Sha256Hex(std::to_string(r.number) + ":" + Upper(r.finger_id) + ":" + Upper(r.blocks[0]) +
-                   ":" + Upper(r.blocks[1]) + ":" + Upper(r.blocks[2]));
-}
-
-namespace {
-
-// How long a vault waits for another program's lock: 10 s, or
-// TOLVEX_VAULT_BUSY_MS (0..600000), which a site with a slow shared disk
-// may raise and tests lower.
-int BusyMs(int asked) {
-  if (asked >= 0) return asked;
-  if (const char* v = std::getenv("TOLVEX_VAULT_BUSY_MS"); v && *v) {
-    char* end = nullptr;
-    const long ms = std::strtol(v, &end, 10);
-    if (*end == '\0' && ms >= 0 && ms <= 600000) return int(ms);
-  }
-  return sql::Db::kDefaultBusyMs;
-}
-
-}  // namespace
-
-Vault::Vault(const std::string& path, Access access, int busy_ms) : path_(path) {
+SqliteVault::SqliteVault(const std::string& path, Access access, int busy_ms) : path_(path) {
   busy_ms = BusyMs(busy_ms);
   try {
     RefuseBeforeOpening(access);
@@ -131,7 +122,7 @@ Vault::Vault(const std::string& path, Access access, int busy_ms) : path_(path) 
   }
 }
 
-void Vault::RefuseBeforeOpening(Access access) const {
+void SqliteVault::RefuseBeforeOpening(Access access) const {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status status = fs::status(path_, ec);
@@ -198,7 +189,7 @@ std::string SwitchToLog(sql::Db& db) {
 
 }  // namespace
 
-void Vault::CheckAndUpgrade(Access access) {
+void SqliteVault::CheckAndUpgrade(Access access) {
   sql::Db& db = *db_;
   db.Exec("PRAGMA foreign_keys = ON");
   bool checked = false;
@@ -255,7 +246,7 @@ void Vault::CheckAndUpgrade(Access access) {
   db.Exec("PRAGMA synchronous = NORMAL");
 }
 
-int64_t Vault::BeginRun(const std::string& kind, const std::string& now) {
+int64_t SqliteVault::BeginRun(const std::string& kind, const std::string& now) {
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
   sql::Stmt(*db_, "INSERT INTO runs (kind, started) VALUES (?, ?)")
@@ -267,7 +258,7 @@ int64_t Vault::BeginRun(const std::string& kind, const std::string& now) {
   return id;
 }
 
-void Vault::EndRun(int64_t run, const std::string& outcome, const std::string& now) {
+void SqliteVault::EndRun(int64_t run, const std::string& outcome, const std::string& now) {
   std::lock_guard lock(mutex_);
   // The run's last commit syncs the log, and with it every commit of the
   // run before it: once EndRun returns, a power cut takes back nothing of
@@ -311,8 +302,8 @@ std::vector<int> SplitNumbers(const std::string& text) {
 
 }  // namespace
 
-void Vault::EndReaderRun(int64_t run, const std::string& serial, bool complete,
-                         const std::vector<int>& failed, const std::string& now) {
+void SqliteVault::EndReaderRun(int64_t run, const std::string& serial, bool complete,
+                               const std::vector<int>& failed, const std::string& now) {
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
   sql::Stmt(*db_,
@@ -335,7 +326,7 @@ void Vault::EndReaderRun(int64_t run, const std::string& serial, bool complete,
   t.Commit();
 }
 
-std::optional<ReaderRun> Vault::LastReaderRun(const std::string& serial) {
+std::optional<ReaderRun> SqliteVault::LastReaderRun(const std::string& serial) {
   std::lock_guard lock(mutex_);
   sql::Stmt s(*db_,
               "SELECT rr.run, runs.kind, rr.complete, rr.failed, rr.ended FROM reader_runs rr "
@@ -346,8 +337,9 @@ std::optional<ReaderRun> Vault::LastReaderRun(const std::string& serial) {
   return ReaderRun{s.Integer(0), s.Text(1), s.Integer(2) == 1, SplitNumbers(s.Text(3)), s.Text(4)};
 }
 
-void Vault::SawReader(const ReaderIdentity& id, const std::string& name, const std::string& when,
-                      const std::string& port, const std::string& settings) {
+void SqliteVault::SawReader(const ReaderIdentity& id, const std::string& name,
+                            const std::string& when, const std::string& port,
+                            const std::string& settings) {
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
   sql::Stmt last(*db_, "SELECT last_seen FROM readers WHERE serial = ?");
@@ -377,10 +369,15 @@ void Vault::SawReader(const ReaderIdentity& id, const std::string& name, const s
 namespace {
 
 constexpr const char* kRecordColumns =
-    "id, finger, finger_id, block1, block2, block3, sha256, read_at, seen_at, firmware, run";
+    "id, finger, finger_id, block1, block2, block3, sha256, read_at, seen_at, firmware, run, "
+    "sealed, blank";
 
-// A row of kRecordColumns, checked against its stored hash.
-VaultRecord RecordRow(sql::Stmt& s) {
+}  // namespace
+
+// A row of kRecordColumns, checked against its stored hash, or opened and
+// checked against its row when sealed.
+VaultRecord SqliteVault::RecordRow(sql::Stmt& s, const std::string& serial,
+                                   bool sealed_vault) const {
   VaultRecord v;
   v.id = s.Integer(0);
   v.record.number = int(s.Integer(1));
@@ -391,17 +388,23 @@ VaultRecord RecordRow(sql::Stmt& s) {
   v.seen_at = s.Text(8);
   v.firmware = s.Text(9);
   v.run = s.Integer(10);
-  v.intact = RecordHash(v.record) == v.sha256;
+  const std::optional<std::string> payload = s.Blob(11);
+  sealing_.Complete(v, serial, payload ? std::optional<std::string_view>(*payload) : std::nullopt,
+                    s.Integer(12) == 1, sealed_vault);
   return v;
 }
 
-}  // namespace
-
-int64_t Vault::AddRecord(const std::string& serial, const FingerRecord& r, int64_t run,
-                         const std::string& read_at, const std::string& firmware) {
+int64_t SqliteVault::AddRecord(const std::string& serial, const FingerRecord& r, int64_t run,
+                               const std::string& read_at, const std::string& firmware) {
   const std::string hash = RecordHash(r);
+  const bool blank = sealing::BlankBlocks(r.blocks);
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
+  // Read in this transaction: a vault sealed by another program while a
+  // backup runs gets nothing more in the clear from it.
+  const sealing::Recipients to = LoadRecipients();
+  std::optional<std::string> payload;
+  if (!to.empty()) payload = sealing::RecordSealing::Seal(serial, r, hash, to);
   sql::Stmt(*db_, "UPDATE readers SET last_seen = ?2 WHERE serial = ?1 AND last_seen < ?2")
       .Bind(1, serial)
       .Bind(2, read_at)
@@ -412,17 +415,22 @@ int64_t Vault::AddRecord(const std::string& serial, const FingerRecord& r, int64
                              .c_str());
   newest.Bind(1, serial).Bind(2, r.number);
   if (newest.Step()) {
-    const VaultRecord n = RecordRow(newest);
+    const VaultRecord n = RecordRow(newest, serial, !to.empty());
     if (read_at >= n.seen_at) {
       // Read again unchanged: the stored record stands for this reading
       // too, and keeps the firmware it was first read under. A stored
       // record that no longer matches its hash does not: the fresh reading
       // replaces it as newest.
+      // A sealed one unopened is taken by its hash, and sealed again from
+      // this reading: a payload damaged since is replaced by what the
+      // reader holds.
       if (n.sha256 == hash && n.intact) {
-        sql::Stmt(*db_, "UPDATE records SET seen_at = ? WHERE id = ?")
-            .Bind(1, read_at)
-            .Bind(2, n.id)
-            .Run();
+        sql::Stmt update(*db_,
+                         "UPDATE records SET seen_at = ?1, sealed = coalesce(?3, sealed), "
+                         "blank = ?4 WHERE id = ?2");
+        update.Bind(1, read_at).Bind(2, n.id).Bind(4, blank ? 1 : 0);
+        if (payload) update.BindBlob(3, *payload);
+        update.Run();
         t.Commit();
         return n.id;
       }
@@ -440,27 +448,27 @@ int64_t Vault::AddRecord(const std::string& serial, const FingerRecord& r, int64
       }
     }
   }
-  sql::Stmt(*db_,
-            "INSERT INTO records (reader, finger, finger_id, block1, block2, block3, sha256, "
-            "read_at, seen_at, firmware, run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-      .Bind(1, serial)
-      .Bind(2, r.number)
-      .Bind(3, r.finger_id)
-      .Bind(4, r.blocks[0])
-      .Bind(5, r.blocks[1])
-      .Bind(6, r.blocks[2])
-      .Bind(7, hash)
-      .Bind(8, read_at)
-      .Bind(9, read_at)
-      .Bind(10, firmware)
-      .Bind(11, run)
-      .Run();
+  sql::Stmt insert(*db_,
+                   "INSERT INTO records (reader, finger, finger_id, block1, block2, block3, "
+                   "sha256, read_at, seen_at, firmware, run, sealed, blank) VALUES (?, ?, ?, ?, "
+                   "?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  insert.Bind(1, serial).Bind(2, r.number).Bind(7, hash).Bind(8, read_at).Bind(9, read_at);
+  insert.Bind(10, firmware).Bind(11, run).Bind(13, blank ? 1 : 0);
+  if (payload) {
+    // Sealed: nothing of the content in the readable columns.
+    insert.Bind(3, std::string()).Bind(4, std::string()).Bind(5, std::string());
+    insert.Bind(6, std::string()).BindBlob(12, *payload);
+  } else {
+    insert.Bind(3, r.finger_id).Bind(4, r.blocks[0]).Bind(5, r.blocks[1]).Bind(6, r.blocks[2]);
+    insert.BindNull(12);
+  }
+  insert.Run();
   const int64_t id = db_->LastInsertId();
   t.Commit();
   return id;
 }
 
-std::vector<VaultRecord> Vault::LatestRecords(const std::string& serial) {
+std::vector<VaultRecord> SqliteVault::LatestRecords(const std::string& serial) {
   std::lock_guard lock(mutex_);
   sql::Stmt s(*db_, (std::string("SELECT ") + kRecordColumns +
                      " FROM records r WHERE reader = ?1 AND id = (SELECT id FROM records "
@@ -468,12 +476,13 @@ std::vector<VaultRecord> Vault::LatestRecords(const std::string& serial) {
                      "LIMIT 1) ORDER BY finger")
                         .c_str());
   s.Bind(1, serial);
+  const bool sealed_vault = !LoadRecipients().empty();
   std::vector<VaultRecord> out;
-  while (s.Step()) out.push_back(RecordRow(s));
+  while (s.Step()) out.push_back(RecordRow(s, serial, sealed_vault));
   return out;
 }
 
-VaultReader Vault::ReaderRow(sql::Stmt& s) {
+VaultReader SqliteVault::ReaderRow(sql::Stmt& s) {
   VaultReader r;
   r.id = {s.Text(0), s.Text(1), s.Text(2)};
   r.name = s.Text(3);
@@ -491,7 +500,7 @@ constexpr const char* kReaderColumns =
     "FROM readers ";
 }
 
-std::optional<VaultReader> Vault::FindReader(const std::string& name_or_serial) {
+std::optional<VaultReader> SqliteVault::FindReader(const std::string& name_or_serial) {
   std::lock_guard lock(mutex_);
   for (const char* where : {"WHERE name = ?", "WHERE serial = ?"}) {
     sql::Stmt s(*db_, (std::string(kReaderColumns) + where).c_str());
@@ -501,7 +510,7 @@ std::optional<VaultReader> Vault::FindReader(const std::string& name_or_serial) 
   return std::nullopt;
 }
 
-std::vector<VaultReader> Vault::Readers() {
+std::vector<VaultReader> SqliteVault::Readers() {
   std::lock_guard lock(mutex_);
   sql::Stmt s(*db_, (std::string(kReaderColumns) + "ORDER BY coalesce(name, ''), serial").c_str());
   std::vector<VaultReader> out;
@@ -509,7 +518,8 @@ std::vector<VaultReader> Vault::Readers() {
   return out;
 }
 
-bool Vault::WrittenAndVerified(const std::string& target, int finger, const std::string& sha256) {
+bool SqliteVault::WrittenAndVerified(const std::string& target, int finger,
+                                     const std::string& sha256) {
   std::lock_guard lock(mutex_);
   sql::Stmt s(
       *db_, "SELECT 1 FROM pushes WHERE target = ? AND finger = ? AND sha256 = ? AND verified = 1");
@@ -517,8 +527,8 @@ bool Vault::WrittenAndVerified(const std::string& target, int finger, const std:
   return s.Step();
 }
 
-void Vault::JournalPush(int64_t run, const std::string& target, const VaultRecord& record,
-                        bool verified, const std::string& now) {
+void SqliteVault::JournalPush(int64_t run, const std::string& target, const VaultRecord& record,
+                              bool verified, const std::string& now) {
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
   sql::Stmt(*db_,
@@ -535,11 +545,125 @@ void Vault::JournalPush(int64_t run, const std::string& target, const VaultRecor
   t.Commit();
 }
 
-int Vault::Pushes(const std::string& target) {
+int SqliteVault::Pushes(const std::string& target) {
   std::lock_guard lock(mutex_);
   sql::Stmt s(*db_, "SELECT count(*) FROM pushes WHERE target = ?");
   s.Bind(1, target);
   return s.Step() ? int(s.Integer(0)) : 0;
 }
 
-}  // namespace tolvex::cli
+sealing::Recipients SqliteVault::LoadRecipients() {
+  sql::Stmt s(*db_, "SELECT recipient FROM recipients ORDER BY position");
+  std::vector<std::string> texts;
+  while (s.Step()) texts.push_back(s.Text(0));
+  auto recipients = sealing::ParseRecipients(texts);
+  if (!recipients)
+    throw MakeVaultError(VaultFailure::Damaged, "a recipient it lists is not an age key");
+  return std::move(*recipients);
+}
+
+sealing::Recipients SqliteVault::Recipients() {
+  std::lock_guard lock(mutex_);
+  return LoadRecipients();
+}
+
+void SqliteVault::UseIdentities(std::shared_ptr<const sealing::Identities> identities) {
+  std::lock_guard lock(mutex_);
+  sealing_.UseIdentities(std::move(identities));
+}
+
+int SqliteVault::SetRecipients(const sealing::Recipients& to) {
+  if (to.empty()) throw VaultError(VaultFailure::Other, "a vault cannot be sealed to no recipient");
+  std::lock_guard lock(mutex_);
+  // What a change frees or overwrites is zeroed, not left in free space.
+  db_->Exec("PRAGMA secure_delete = ON");
+  int sealed = 0;
+  {
+    sql::Transaction t(*db_);
+    if (!LoadRecipients().empty() && !sealing_.CanOpen())
+      throw MakeVaultError(VaultFailure::NeedsIdentity);
+    std::vector<int64_t> ids;
+    for (sql::Stmt s(*db_, "SELECT id FROM records ORDER BY id"); s.Step();)
+      ids.push_back(s.Integer(0));
+    sql::Stmt row(*db_,
+                  "SELECT reader, finger, finger_id, block1, block2, block3, sha256, read_at, "
+                  "sealed, blank FROM records WHERE id = ?");
+    sql::Stmt update(*db_,
+                     "UPDATE records SET sealed = ?2, blank = ?3, finger_id = '', block1 = '', "
+                     "block2 = '', block3 = '' WHERE id = ?1");
+    std::vector<std::string> refused;
+    for (const int64_t id : ids) {
+      row.Bind(1, id);
+      if (!row.Step()) throw MakeVaultError(VaultFailure::Other, "a record went while sealing");
+      const std::string serial = row.Text(0);
+      VaultRecord v;
+      v.record.number = int(row.Integer(1));
+      v.record.finger_id = row.Text(2);
+      for (int b = 0; b < 3; ++b) v.record.blocks[size_t(b)] = row.Text(3 + b);
+      v.sha256 = row.Text(6);
+      v.read_at = row.Text(7);
+      const std::optional<std::string> payload = row.Blob(8);
+      const bool blank = row.Integer(9) == 1;
+      row.Reset();
+      std::string why;
+      const std::optional<FingerRecord> content = sealing_.ContentToSealAgain(
+          v, serial, payload ? std::optional<std::string_view>(*payload) : std::nullopt, blank,
+          why);
+      if (!content) {
+        refused.push_back("the record of reader " + serial + " finger " +
+                          std::to_string(v.record.number) + ", read " + v.read_at + ", " + why);
+        continue;
+      }
+      update.Bind(1, id)
+          .BindBlob(2, sealing::RecordSealing::Seal(serial, *content, v.sha256, to))
+          .Bind(3, sealing::BlankBlocks(content->blocks) ? 1 : 0);
+      update.Run();
+      ++sealed;
+    }
+    if (!refused.empty()) {
+      std::string all;
+      for (const std::string& r : refused) all += (all.empty() ? "" : "; ") + r;
+      throw VaultError(VaultFailure::RecordRefused,
+                       std::to_string(refused.size()) +
+                           (refused.size() == 1 ? " record" : " records") +
+                           " refused; nothing was changed",
+                       all);
+    }
+    db_->Exec("DELETE FROM recipients");
+    sql::Stmt insert(*db_, "INSERT INTO recipients (position, recipient) VALUES (?, ?)");
+    int position = 0;
+    for (const std::string& text : sealing::RecipientTexts(to))
+      insert.Bind(1, ++position).Bind(2, text).Run();
+    t.Commit();
+  }
+  CleanUpAfterSealing();
+  return sealed;
+}
+
+void SqliteVault::CleanUpAfterSealing() {
+  // The records are sealed once committed; what the file held before may
+  // still lie in freed pages, in page slack and in the log. VACUUM writes
+  // the whole file anew (its temporary copy in memory, never in a file of
+  // its own), and the checkpoint copies the log into the file and cuts the
+  // log to nothing.
+  try {
+    db_->Exec("PRAGMA temp_store = MEMORY");
+    db_->Exec("VACUUM");
+    sql::Stmt checkpoint(*db_, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (checkpoint.Step() && checkpoint.Integer(0) != 0)
+      throw VaultError(VaultFailure::Locked,
+                       "the records are sealed, but another program is reading the vault, so "
+                       "its log could not be emptied of what it held before; close that "
+                       "program and run vault rekey to finish");
+  } catch (const VaultError& e) {
+    if (e.kind() == VaultFailure::Locked && e.reason().rfind("the records are sealed", 0) == 0)
+      throw;
+    throw VaultError(e.kind(),
+                     "the records are sealed, but the file could not be cleaned of what it held "
+                     "before (" +
+                         e.reason() + "); run vault rekey to finish",
+                     e.detail());
+  }
+}
+
+}  // namespace tolvex::vault

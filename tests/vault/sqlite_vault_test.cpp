@@ -1,6 +1,6 @@
 // The vault file: hashes, foreign keys, newest by time, firmware kept,
 // damage found, every failure named by its kind, and the run's synced end.
-#include "cli/vault/vault.h"
+#include "vault/sqlite/sqlite_vault.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,32 +11,33 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/vault/sha256.h"
 #include "tests/cli/fleet_fixture.h"
+#include "vault/sha256.h"
 
 namespace tolvex {
 namespace {
 
-using cli::Vault;
-using cli::VaultError;
-using cli::VaultFailure;
-using cli::VaultRecord;
+using Vault = vault::SqliteVault;
+using vault::VaultError;
+using vault::VaultFailure;
+using vault::VaultRecord;
 
 TEST(Sha256Test, KnownDigests) {
-  EXPECT_EQ(cli::Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(cli::Sha256Hex("abc"),
+  EXPECT_EQ(vault::Sha256Hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(vault::Sha256Hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   // Two blocks of padding.
-  EXPECT_EQ(cli::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+  EXPECT_EQ(vault::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 TEST(VaultTest, RecordHashIgnoresTheCaseOfHexButNotTheFingerNumber) {
   FingerRecord a = testing::SampleRecord(3), b = a;
   for (char& c : b.blocks[1]) c = char(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(cli::RecordHash(a), cli::RecordHash(b));
+  EXPECT_EQ(vault::RecordHash(a), vault::RecordHash(b));
   b.number = 4;
-  EXPECT_NE(cli::RecordHash(a), cli::RecordHash(b));
+  EXPECT_NE(vault::RecordHash(a), vault::RecordHash(b));
 }
 
 constexpr const char* kSerial = "5A5A0001";
@@ -44,7 +45,7 @@ constexpr const char* kSerial = "5A5A0001";
 class VaultFileTest : public ::testing::Test {
  public:
   std::string Made() {
-    Vault v(path, Vault::Access::CreateIfMissing);
+    Vault v(path, vault::Access::CreateIfMissing);
     v.SawReader({kSerial, "01", "03.60-01"}, "door-1", "2026-12-15T06:00:00Z");
     const int64_t run = v.BeginRun("backup", "2026-12-15T06:00:00Z");
     for (int n = 1; n <= 20; ++n)
@@ -54,14 +55,14 @@ class VaultFileTest : public ::testing::Test {
   // The failure opening `file` throws; nullopt when it opens.
   std::optional<VaultError> Refusal(const std::string& file, int busy_ms = 50) {
     try {
-      Vault v(file, Vault::Access::Existing, busy_ms);
+      Vault v(file, vault::Access::Existing, busy_ms);
     } catch (const VaultError& e) {
       return e;
     }
     return std::nullopt;
   }
   void Sql(const std::string& sql) {
-    cli::sql::Db db(path, cli::sql::Db::Mode::Create);
+    vault::sql::Db db(path, vault::sql::Db::Mode::Create);
     db.Exec(sql);
   }
   testing::FleetWorld w;  // for its folder
@@ -69,7 +70,7 @@ class VaultFileTest : public ::testing::Test {
 };
 
 TEST_F(VaultFileTest, ARecordOfAnUnknownReaderIsRefusedByItsForeignKey) {
-  Vault v(path, Vault::Access::CreateIfMissing);
+  Vault v(path, vault::Access::CreateIfMissing);
   const int64_t run = v.BeginRun("backup", "t0");
   EXPECT_THROW(v.AddRecord("FFFFFFFF", testing::SampleRecord(1), run, "t1", "03.60-01"),
                VaultError);
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](VaultFileTest& t) {
                       t.Made();
                       {
-                        cli::sql::Db db(t.path, cli::sql::Db::Mode::ReadWrite);
+                        vault::sql::Db db(t.path, vault::sql::Db::Mode::ReadWrite);
                         db.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
                       }
                       std::filesystem::resize_file(t.path, std::filesystem::file_size(t.path) / 2);
@@ -146,9 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
 // are Locked, never an abort.
 TEST_F(VaultFileTest, AVaultLockedByAnotherProgramIsNamedSo) {
   Made();
-  Vault open(path, Vault::Access::Existing, 50);
+  Vault open(path, vault::Access::Existing, 50);
   {
-    cli::sql::Db other(path, cli::sql::Db::Mode::ReadWrite);
+    vault::sql::Db other(path, vault::sql::Db::Mode::ReadWrite);
     other.Exec("BEGIN EXCLUSIVE");
     const auto e = Refusal(path, 50);
     ASSERT_TRUE(e);
@@ -193,7 +194,7 @@ FingerRecord Template(char which) {
 
 TEST_P(VaultHistoryTest, NewestIsByTheTimeRead) {
   const HistoryCase& c = GetParam();
-  Vault v(path, Vault::Access::CreateIfMissing);
+  Vault v(path, vault::Access::CreateIfMissing);
   v.SawReader({kSerial, "01", "03.60-01"}, "door-1", "2026-01-01T00:00:00Z");
   const int64_t run = v.BeginRun("backup", "2026-01-01T00:00:00Z");
   for (const Reading& r : c.readings)
@@ -204,7 +205,7 @@ TEST_P(VaultHistoryTest, NewestIsByTheTimeRead) {
   EXPECT_EQ(latest[0].firmware, c.newest_firmware);
   EXPECT_EQ(latest[0].read_at, c.newest_read_at);
   EXPECT_TRUE(latest[0].intact);
-  cli::sql::Db db(path, cli::sql::Db::Mode::ReadOnly);
+  vault::sql::Db db(path, vault::sql::Db::Mode::ReadOnly);
   EXPECT_EQ(db.Integer("SELECT count(*) FROM records"), c.rows);
 }
 
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VaultFileTest, AReaderNeverMovesBackInTime) {
-  Vault v(path, Vault::Access::CreateIfMissing);
+  Vault v(path, vault::Access::CreateIfMissing);
   v.SawReader({kSerial, "02", kNew}, "door-1", kT2, "COM3", "19200,e,8,1");
   // An old file's header: older address, firmware and time; no name.
   v.SawReader({kSerial, "01", kOld}, "", kT1, "COM9", "9600,n,8,1");
@@ -301,7 +302,7 @@ TEST_F(VaultFileTest, ARecordChangedInTheFileIsFoundAndAFreshReadingReplacesIt) 
   // A block changed behind the vault's back: the file stays sound, the
   // record's hash no longer fits.
   Sql("UPDATE records SET block2 = replace(block2, '0', '1') WHERE finger = 7");
-  Vault v(path, Vault::Access::Existing);
+  Vault v(path, vault::Access::Existing);
   std::vector<VaultRecord> latest = v.LatestRecords(kSerial);
   ASSERT_EQ(latest.size(), 20u);
   for (const VaultRecord& r : latest) EXPECT_EQ(r.intact, r.record.number != 7) << r.record.number;
@@ -315,7 +316,7 @@ TEST_F(VaultFileTest, ARecordChangedInTheFileIsFoundAndAFreshReadingReplacesIt) 
 }
 
 TEST_F(VaultFileTest, AReadersLastRunIsItsNewestByTime) {
-  Vault v(path, Vault::Access::CreateIfMissing);
+  Vault v(path, vault::Access::CreateIfMissing);
   v.SawReader({kSerial, "01", kOld}, "door-1", kT1);
   EXPECT_FALSE(v.LastReaderRun(kSerial));
   const int64_t backup = v.BeginRun("backup", kT2);
@@ -356,27 +357,27 @@ PRAGMA user_version = 1;
 
 TEST_F(VaultFileTest, AVersion1VaultIsUpgradedWithEverythingItHeld) {
   {
-    cli::sql::Db db(path, cli::sql::Db::Mode::Create);
+    vault::sql::Db db(path, vault::sql::Db::Mode::Create);
     db.Exec(kVersion1Schema);
     db.Exec("INSERT INTO readers VALUES ('5A5A0001', '01', '03.60-01', 'door-1', '" +
             std::string(kT2) + "'); INSERT INTO runs VALUES (1, 'backup', 't', 't', 'complete')");
     const FingerRecord a = Template('A'), b = Template('B');
     for (const auto& [rec, at] : {std::pair{a, kT1}, std::pair{b, kT2}}) {
-      cli::sql::Stmt(db,
-                     "INSERT INTO records (reader, finger, finger_id, block1, block2, block3, "
-                     "sha256, read_at, run) VALUES ('5A5A0001', ?, ?, ?, ?, ?, ?, ?, 1)")
+      vault::sql::Stmt(db,
+                       "INSERT INTO records (reader, finger, finger_id, block1, block2, block3, "
+                       "sha256, read_at, run) VALUES ('5A5A0001', ?, ?, ?, ?, ?, ?, ?, 1)")
           .Bind(1, rec.number)
           .Bind(2, rec.finger_id)
           .Bind(3, rec.blocks[0])
           .Bind(4, rec.blocks[1])
           .Bind(5, rec.blocks[2])
-          .Bind(6, cli::RecordHash(rec))
+          .Bind(6, vault::RecordHash(rec))
           .Bind(7, std::string(at))
           .Run();
     }
   }
   {
-    Vault v(path, Vault::Access::Existing);
+    Vault v(path, vault::Access::Existing);
     const auto latest = v.LatestRecords(kSerial);
     ASSERT_EQ(latest.size(), 1u);
     EXPECT_EQ(latest[0].record, Template('B'));
@@ -389,7 +390,7 @@ TEST_F(VaultFileTest, AVersion1VaultIsUpgradedWithEverythingItHeld) {
     v.AddRecord(kSerial, Template('A'), 1, kT3, kNew);
     EXPECT_EQ(v.LatestRecords(kSerial)[0].firmware, kNew);
   }
-  cli::sql::Db db(path, cli::sql::Db::Mode::ReadOnly);
+  vault::sql::Db db(path, vault::sql::Db::Mode::ReadOnly);
   EXPECT_EQ(db.Integer("PRAGMA user_version"), 2);
 }
 
@@ -403,7 +404,7 @@ TEST_F(VaultFileTest, ConnectionsOpeningANewFileAtOnceAllSucceed) {
     for (size_t i = 0; i < failures.size(); ++i)
       threads.emplace_back([&, i] {
         try {
-          Vault v(file, Vault::Access::CreateIfMissing);
+          Vault v(file, vault::Access::CreateIfMissing);
         } catch (const VaultError& e) {
           failures[i] = e.what();
         }
@@ -480,7 +481,7 @@ class SyncCounter {
 // them back); its end is synced, and with it everything before.
 TEST_F(VaultFileTest, TheRunsEndIsSyncedAndItsFingersAreNot) {
   SyncCounter syncs;
-  Vault v(path, Vault::Access::CreateIfMissing);
+  Vault v(path, vault::Access::CreateIfMissing);
   v.SawReader({kSerial, "01", kOld}, "door-1", kT1);
   const int64_t run = v.BeginRun("backup", kT1);
   const int before = syncs.WalSyncs();

@@ -1,8 +1,8 @@
-#include "cli/vault/sha256.h"
+#include "vault/sha256.h"
 
 #include <sodium.h>
 
-namespace tolvex::cli {
+namespace tolvex::vault {
 
 std::string Sha256Hex(const std::string& bytes) {
   unsigned char hash[crypto_hash_sha256_BYTES];
@@ -12,4 +12,4 @@ std::string Sha256Hex(const std::string& bytes) {
   return hex;
 }
 
-}  // namespace tolvex::cli
+}  // namespace tolvex::vault

@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tolvex::cli {
+namespace tolvex::vault {
 
 // Every way the vault can fail, as the user is told it. A closed list: a
 // new cause of failure gets a kind here and a reason in vault_error.cpp.
@@ -18,7 +18,10 @@ enum class VaultFailure {
   Missing,      // no such file (or no such folder to create it in)
   Io,           // the system failed a read, write or sync
   OutOfMemory,
-  Other,  // anything else SQLite reports, in its own words
+  NeedsIdentity,  // a sealed vault's records were to be opened without an identity
+  RecordRefused,  // a sealed record does not open or belongs to another row
+  BadRecipient,   // a recipient's key cannot be sealed to
+  Other,          // anything else SQLite reports, in its own words
 };
 
 // One failure of the vault: its kind, the reason as a sentence for the user
@@ -48,4 +51,4 @@ const char* VaultFailureReason(VaultFailure kind);
 // A failure of the given kind with its usual reason.
 VaultError MakeVaultError(VaultFailure kind, const std::string& detail = "");
 
-}  // namespace tolvex::cli
+}  // namespace tolvex::vault

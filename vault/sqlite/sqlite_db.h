@@ -3,13 +3,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "cli/vault/vault_error.h"
+#include "vault/vault_error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace tolvex::cli::sql {
+namespace tolvex::vault::sql {
 
 // Every SQLite failure is thrown as the vault failure it amounts to (a
 // busy database is "locked", SQLITE_FULL or ENOSPC is "no space left on
@@ -59,6 +60,8 @@ class Stmt {
   Stmt& Bind(int index, int64_t value);
   Stmt& Bind(int index, int value) { return Bind(index, int64_t(value)); }
   Stmt& BindNull(int index);
+  // Bytes as they are (a sealed record's payload).
+  Stmt& BindBlob(int index, std::string_view bytes);
   // True while there is a row; false at the end.
   bool Step();
   // Steps once, for statements that return no rows, and resets.
@@ -67,6 +70,8 @@ class Stmt {
   std::string Text(int column) const;
   int64_t Integer(int column) const;
   bool IsNull(int column) const;
+  // A blob column's bytes; nullopt when NULL.
+  std::optional<std::string> Blob(int column) const;
 
  private:
   Db& db_;
@@ -87,4 +92,4 @@ class Transaction {
   bool done_ = false;
 };
 
-}  // namespace tolvex::cli::sql
+}  // namespace tolvex::vault::sql
