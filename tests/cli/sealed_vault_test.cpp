@@ -4,7 +4,9 @@
 // their rows, and a clear vault sealed (and rekeyed) leaving nothing behind.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -393,9 +395,10 @@ TEST_F(SealedVaultTest, EncryptThenRekeyLeaveNothingBehindAndKeepEveryRecord) {
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("is sealed to 1 recipient already; vault rekey"), std::string::npos);
 
-  // Debian's age opens a stored payload with the identity file.
   const auto payloads = Payloads(vault);
   ASSERT_EQ(payloads.size(), 11u);
+#ifndef _WIN32
+  // Debian's age opens a stored payload with the identity file.
   std::ofstream(w.Path("payload.age"), std::ios::binary) << payloads[0];
   const std::string command =
       "age -d -i " + key.file + " -o " + w.Path("payload.txt") + " " + w.Path("payload.age");
@@ -406,6 +409,7 @@ TEST_F(SealedVaultTest, EncryptThenRekeyLeaveNothingBehindAndKeepEveryRecord) {
     return opened.find("finger_id " + rec.finger_id + "\nblock1 " + rec.blocks[0] + "\n") !=
            std::string::npos;
   })) << opened;
+#endif
 
   // Rekeyed to a new key alone: the old payloads are gone from every file,
   // the old key opens nothing, the new one everything.
