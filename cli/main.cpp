@@ -17,6 +17,7 @@ class NoMessages : public tolvex::MessagePump {
 int main(int argc, char** argv) {
   using namespace tolvex::cli;
   sys::InstallStopHandlers();
+  sys::UseBinaryStandardStreams();
   const auto clock = sys::MachineClock();
   NoMessages pump;
   const auto ports = sys::MachinePorts();

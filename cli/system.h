@@ -38,6 +38,10 @@ std::optional<std::string> AskSecret(const std::string& prompt);
 // A file-size limit makes the write fail rather than end the program.
 void InstallStopHandlers();
 bool StopRequested();
+// Standard input and output carry files as they are (an encrypted backup is
+// binary): Windows' text mode would turn LF into CR LF on the way out and
+// end input at a 0x1A byte. Messages on standard error stay text.
+void UseBinaryStandardStreams();
 std::string UtcNow();
 // The wall clock in microseconds since 1970-01-01 UTC (trace time stamps).
 int64_t EpochMicros();

@@ -101,6 +101,9 @@ std::optional<std::string> AskSecret(const std::string& prompt) {
   return line;
 }
 
+// POSIX streams have no text mode.
+void UseBinaryStandardStreams() {}
+
 void InstallStopHandlers() {
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;

@@ -1,6 +1,7 @@
 // Console control, terminal test, time of day and serial devices on Windows.
 // windows.h first: the other system headers build on it.
 // clang-format off
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <initguid.h>
@@ -195,6 +196,11 @@ bool StderrIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(err, &mode) &&
          SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+void UseBinaryStandardStreams() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 void InstallStopHandlers() {

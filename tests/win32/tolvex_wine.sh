@@ -51,6 +51,16 @@ age -r "$recipient" -o "$work/theirs.age" "$backup" || fail "age -r"
 out=$(wine "$tolvex" restore "$(win "$work/theirs.age")" --identity "$(win "$key")" --verify \
   --com "$com" --settings "$settings" 2>&1) || fail "tolvex.exe restore of age -r's file: $out"
 grep -q "2 of 2 records written, 2 verified" <<<"$out" || fail "restore said: $out"
+# The same through standard output and input, where a console program's
+# text mode would turn the binary file's line feeds into CR LF.
+wine "$tolvex" backup -o - --fingers 1-2 --recipient "$recipient" --com "$com" \
+  --settings "$settings" >"$work/piped.age" 2>"$work/piped.err" ||
+  fail "tolvex.exe backup -o - --recipient: $(cat "$work/piped.err")"
+[ "$(age -d -i "$key" "$work/piped.age" | grep -c '"type":"finger"')" = 2 ] ||
+  fail "age -d did not open the encrypted backup tolvex.exe wrote to standard output"
+out=$(wine "$tolvex" restore - --identity "$(win "$key")" --verify --com "$com" \
+  --settings "$settings" <"$work/theirs.age" 2>&1) || fail "tolvex.exe restore - of age's file: $out"
+grep -q "2 of 2 records written, 2 verified" <<<"$out" || fail "restore - said: $out"
 
 # Ctrl-C once the first finger is in: the run stops, the earlier file stays.
 stopped="$work/stopped.jsonl"
