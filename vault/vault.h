@@ -129,12 +129,14 @@ class Vault {
   virtual sealing::Recipients Recipients() = 0;
   // Seals every record to `to` (not empty) in one transaction: a clear
   // vault is sealed, a sealed one is sealed again to the new set (opening
-  // each record needs UseIdentities first). Afterwards no finger ID or
-  // block, and nothing sealed to the old set, is left readable in the
-  // store (its free space and its log included). Returns the number of
-  // records sealed. Throws VaultError: NeedsIdentity, RecordRefused (a
-  // record that does not open, or belongs to another row: nothing is
-  // changed), BadRecipient, or the store's own failures.
+  // each record needs UseIdentities first). Without identities a sealed
+  // vault takes only its own recipients again: its sealed records stay as
+  // they are, any stored in the clear are sealed, and the clean-up below is
+  // done again. Afterwards no finger ID or block, and nothing sealed to the
+  // old set, is left readable in the store (its free space and its log
+  // included). Returns the number of records sealed. Throws VaultError: NeedsIdentity,
+  // RecordRefused (a record that does not open, or belongs to another row: nothing is changed),
+  // BadRecipient, or the store's own failures.
   virtual int SetRecipients(const sealing::Recipients& to) = 0;
   // The identities sealed records are opened with from now on
   // (LatestRecords, SetRecipients).

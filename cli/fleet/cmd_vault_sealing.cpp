@@ -50,9 +50,26 @@ int RunVaultEncrypt(Session& s, const VaultOptions& o) {
   if (const std::string why = WantedRecipients(s, to); !why.empty())
     return s.Fail(kExitBadInput, why);
   return WithVault(s, o.vault, vault::Access::Existing, [&](Vault& vault) {
-    if (const auto now = vault.Recipients(); !now.empty())
-      return s.Fail(kExitBadInput, o.vault + " is " + SealedText(now.size()) +
-                                       " already; vault rekey changes its recipients");
+    if (const auto now = vault.Recipients(); !now.empty()) {
+      if (!vault::sealing::SameRecipients(now, to))
+        return s.Fail(kExitBadInput, o.vault + " is " + SealedText(now.size()) +
+                                         " already; vault rekey changes its recipients");
+      // Its own recipients again: the clean-up of a sealing cut short (a
+      // full disk, another program holding the log) is done again, with no
+      // identity needed.
+      const int records = vault.SetRecipients(to);
+      const Json j{{"vault", o.vault},
+                   {"sealed", true},
+                   {"records", records},
+                   {"recipients", RecipientsJson(to)}};
+      return s.Finish(kExitOk, j,
+                      o.vault + " is " + SealedText(to.size()) + " already" +
+                          (records ? "; " + Count(size_t(records), "record", "records") +
+                                         " stored in the clear sealed too"
+                                   : "") +
+                          "; no finger ID or template is left in the clear in the file or its "
+                          "log");
+    }
     const int records = vault.SetRecipients(to);
     const Json j{{"vault", o.vault},
                  {"sealed", true},

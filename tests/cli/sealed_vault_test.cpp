@@ -391,12 +391,31 @@ TEST_F(SealedVaultTest, EncryptThenRekeyLeaveNothingBehindAndKeepEveryRecord) {
   EXPECT_EQ(VaultBytes(vault).Showing(all), Strings{});
   ASSERT_EQ(Export("door-1", after, {"--identity", key.file}).code, 0);
   EXPECT_EQ(Records(ReadBackupFile(after)), Records(ReadBackupFile(before)));
+  // Sealed again to its own recipient, without any identity: a row found
+  // in the clear (as a sealing cut short could not leave, but a program
+  // writing the file could) is sealed, and the file cleaned again.
+  const FingerRecord& one = records[0];
+  Sql(vault, "UPDATE records SET sealed = NULL, finger_id = '" + one.finger_id + "', block1 = '" +
+                 one.blocks[0] + "', block2 = '" + one.blocks[1] + "', block3 = '" + one.blocks[2] +
+                 "' WHERE reader = '5A5A0001' AND finger = 1");
+  EXPECT_FALSE(VaultBytes(vault).Showing({one}).empty());
   r = w.Run({"vault", "encrypt", "--vault", vault, "--recipient", key.Public()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("is sealed to 1 recipient already; 1 record stored in the clear sealed too"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(VaultBytes(vault).Showing(all), Strings{});
+  ASSERT_EQ(Export("door-1", after, {"--identity", key.file}).code, 0);
+  EXPECT_EQ(Records(ReadBackupFile(after)), Records(ReadBackupFile(before)));
+  // Another set needs the identity: that is a rekey.
+  const Key next(w, "next.txt");
+  r = w.Run({"vault", "encrypt", "--vault", vault, "--recipient", next.Public()});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("is sealed to 1 recipient already; vault rekey"), std::string::npos);
 
   const auto payloads = Payloads(vault);
   ASSERT_EQ(payloads.size(), 11u);
+  for (const std::string& p : payloads) ASSERT_FALSE(p.empty());
 #ifndef _WIN32
   // Debian's age opens a stored payload with the identity file.
   std::ofstream(w.Path("payload.age"), std::ios::binary) << payloads[0];
@@ -413,7 +432,6 @@ TEST_F(SealedVaultTest, EncryptThenRekeyLeaveNothingBehindAndKeepEveryRecord) {
 
   // Rekeyed to a new key alone: the old payloads are gone from every file,
   // the old key opens nothing, the new one everything.
-  const Key next(w, "next.txt");
   r = w.Run(
       {"vault", "rekey", "--vault", vault, "--identity", key.file, "--recipient", next.Public()});
   ASSERT_EQ(r.code, 0) << r.err;

@@ -222,6 +222,9 @@ TEST(SealedRecordTest, RecipientsRoundTripAndIdentitiesAreMatchedByKey) {
   EXPECT_TRUE(AnyIdentityIsARecipient(One(site.other), *back));
   EXPECT_FALSE(AnyIdentityIsARecipient(One(site.other), site.to));
   EXPECT_FALSE(AnyIdentityIsARecipient(Identities{}, site.to));
+  EXPECT_TRUE(SameRecipients(*back, {site.other.Recipient(), site.key.Recipient()}));
+  EXPECT_FALSE(SameRecipients(*back, site.to));
+  EXPECT_FALSE(SameRecipients(site.to, *back));
   EXPECT_FALSE(SealRecord(site.three, RowOf("5A5A0001", site.three), Recipients{}));
 }
 

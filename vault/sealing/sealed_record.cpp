@@ -223,6 +223,15 @@ bool AnyIdentityIsARecipient(const Identities& identities, const Recipients& rec
   });
 }
 
+bool SameRecipients(const Recipients& a, const Recipients& b) {
+  const auto in = [](const Recipients& list, const age::X25519Recipient& r) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const age::X25519Recipient& x) { return x.key == r.key; });
+  };
+  return std::all_of(a.begin(), a.end(), [&](const auto& r) { return in(b, r); }) &&
+         std::all_of(b.begin(), b.end(), [&](const auto& r) { return in(a, r); });
+}
+
 std::vector<std::string> RecipientTexts(const Recipients& recipients) {
   std::vector<std::string> out;
   for (const auto& r : recipients) out.push_back(age::RecipientText(r));

@@ -72,6 +72,9 @@ bool BlankBlocks(const TemplateBlocks& blocks);
 // True when one of the identities is one of the recipients.
 bool AnyIdentityIsARecipient(const Identities& identities, const Recipients& recipients);
 
+// The same keys, in whatever order.
+bool SameRecipients(const Recipients& a, const Recipients& b);
+
 // The recipients as age1… texts, and back; nullopt when one is not a key.
 std::vector<std::string> RecipientTexts(const Recipients& recipients);
 std::optional<Recipients> ParseRecipients(const std::vector<std::string>& texts);

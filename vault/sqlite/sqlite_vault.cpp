@@ -580,7 +580,11 @@ int SqliteVault::SetRecipients(const sealing::Recipients& to) {
   int sealed = 0;
   {
     sql::Transaction t(*db_);
-    if (!LoadRecipients().empty() && !sealing_.CanOpen())
+    const sealing::Recipients now = LoadRecipients();
+    // Without identities a sealed vault can only be sealed to its own
+    // recipients again: its sealed records stay as they are.
+    const bool keep_sealed = !sealing_.CanOpen() && sealing::SameRecipients(now, to);
+    if (!now.empty() && !sealing_.CanOpen() && !keep_sealed)
       throw MakeVaultError(VaultFailure::NeedsIdentity);
     std::vector<int64_t> ids;
     for (sql::Stmt s(*db_, "SELECT id FROM records ORDER BY id"); s.Step();)
@@ -605,6 +609,7 @@ int SqliteVault::SetRecipients(const sealing::Recipients& to) {
       const std::optional<std::string> payload = row.Blob(8);
       const bool blank = row.Integer(9) == 1;
       row.Reset();
+      if (payload && keep_sealed) continue;
       std::string why;
       const std::optional<FingerRecord> content = sealing_.ContentToSealAgain(
           v, serial, payload ? std::optional<std::string_view>(*payload) : std::nullopt, blank,
@@ -654,14 +659,14 @@ void SqliteVault::CleanUpAfterSealing() {
       throw VaultError(VaultFailure::Locked,
                        "the records are sealed, but another program is reading the vault, so "
                        "its log could not be emptied of what it held before; close that "
-                       "program and run vault rekey to finish");
+                       "program and run vault encrypt again with the same recipients");
   } catch (const VaultError& e) {
     if (e.kind() == VaultFailure::Locked && e.reason().rfind("the records are sealed", 0) == 0)
       throw;
     throw VaultError(e.kind(),
                      "the records are sealed, but the file could not be cleaned of what it held "
                      "before (" +
-                         e.reason() + "); run vault rekey to finish",
+                         e.reason() + "); run vault encrypt again with the same recipients",
                      e.detail());
   }
 }
