@@ -44,6 +44,11 @@ struct VaultRecord {
   // record is known by its hash and blank mark alone.
   bool sealed = false;
   bool has_content = true;
+  // The sealed payload as stored ("" for a clear record): opaque bytes, an
+  // age file bound to the record's serial, finger and hash rather than to
+  // any row id, so that a copy of the vault into another engine keeps it
+  // as it is (with the recipients) and it opens there too.
+  std::string sealed_bytes;
   // Three blocks of zeros (an empty slot), known without the content.
   bool blank = false;
 };

@@ -95,6 +95,17 @@ class HeldOpen {
   sqlite3* db_ = nullptr;
 };
 
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
+
 // Raw access to the vault file, as another program (or a fault) has it.
 void Sql(const std::string& path, const std::string& statement) {
   sqlite3* db = nullptr;
@@ -443,6 +454,36 @@ TEST_F(SealedVaultTest, EncryptThenRekeyLeaveNothingBehindAndKeepEveryRecord) {
   EXPECT_EQ(Export("door-1", after, {"--identity", key.file}).code, 2);
   ASSERT_EQ(Export("door-1", after, {"--identity", next.file}).code, 0);
   EXPECT_EQ(Records(ReadBackupFile(after)), Records(ReadBackupFile(before)));
+}
+
+// Another program reading the vault keeps the log from being emptied: the
+// records are sealed all the same, the user is told, and the same command
+// finishes once it has gone.
+TEST_F(SealedVaultTest, AProgramReadingTheVaultIsNamedAndTheSameEncryptFinishes) {
+  ASSERT_EQ(Backup().code, 0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(vault.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  SetEnv("TOLVEX_VAULT_BUSY_MS", "200");
+  auto r = w.Run({"vault", "encrypt", "--vault", vault, "--recipient", key.Public()});
+  SetEnv("TOLVEX_VAULT_BUSY_MS", nullptr);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the records are sealed, but another program is reading the vault"),
+            std::string::npos)
+      << r.err;
+  const auto payloads = Payloads(vault);
+  EXPECT_EQ(payloads.size(), 10u);
+  EXPECT_TRUE(std::none_of(payloads.begin(), payloads.end(),
+                           [](const std::string& p) { return p.empty(); }));
+  // The file still holds what it held: the reader's snapshot needs it.
+  EXPECT_FALSE(VaultBytes(vault).Showing(records).empty());
+  // Done reading, still open (so that its closing does not clean up).
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  r = w.Run({"vault", "encrypt", "--vault", vault, "--recipient", key.Public()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(VaultBytes(vault).Showing(records), Strings{});
+  sqlite3_close(other);
 }
 
 TEST(VaultInitTest, RefusesWhatWouldNotSeal) {

@@ -17,6 +17,7 @@ void RecordSealing::Complete(VaultRecord& v, const std::string& serial,
   v.refused.clear();
   if (!payload) {
     v.sealed = false;
+    v.sealed_bytes.clear();
     v.has_content = true;
     v.blank = BlankBlocks(v.record.blocks);
     if (sealed_vault) {
@@ -29,6 +30,7 @@ void RecordSealing::Complete(VaultRecord& v, const std::string& serial,
     return;
   }
   v.sealed = true;
+  v.sealed_bytes = std::string(*payload);
   v.blank = blank;
   v.record.finger_id.clear();
   v.record.blocks = {};
