@@ -139,9 +139,10 @@ class Vault {
   // they are, any stored in the clear are sealed, and the clean-up below is
   // done again. Afterwards no finger ID or block, and nothing sealed to the
   // old set, is left readable in the store (its free space and its log
-  // included). Returns the number of records sealed. Throws VaultError: NeedsIdentity,
-  // RecordRefused (a record that does not open, or belongs to another row: nothing is changed),
-  // BadRecipient, or the store's own failures.
+  // included). Returns the number of records sealed. Throws VaultError:
+  // NeedsIdentity, RecordRefused (a record that does not open, or belongs
+  // to another row: nothing is changed), BadRecipient, or the store's own
+  // failures (the clean-up's after the commit: the records are sealed).
   virtual int SetRecipients(const sealing::Recipients& to) = 0;
   // The identities sealed records are opened with from now on
   // (LatestRecords, SetRecipients).
