@@ -44,6 +44,10 @@ endif()
 tolvex_add_test(win32_clock_tests ${CMAKE_CURRENT_LIST_DIR}/win32/wall_clock_win32_test.cpp)
 target_link_libraries(win32_clock_tests PRIVATE tolvex_win32)
 
+# Owner-only files: the access list read back from each file.
+tolvex_add_test(win32_owner_only_tests ${CMAKE_CURRENT_LIST_DIR}/win32/owner_only_win32_test.cpp)
+target_link_libraries(win32_owner_only_tests PRIVATE tolvex_files)
+
 # The Win32 view with the window logic in virtual time, under Wine in an X
 # server of its own (xvfb-run): queued input, outside close and shutdown
 # requests, the focus on activation, errors stopped at the window procedures.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/reader_client.h"
+#include "vault/sealing/sealed_record.h"
 #include "vault/vault_error.h"
 
 namespace tolvex::vault {
@@ -33,8 +34,24 @@ struct VaultRecord {
   int64_t run = 0;
   // The record as read out of the file still has the stored hash. One that
   // does not is damaged and must be refused by whoever meets it, naming
-  // the reader, finger and read_at.
+  // the reader, finger and read_at; refused says why ("does not match its
+  // hash: damaged, refused", "was sealed for reader ... finger ...: moved,
+  // refused", ...).
   bool intact = true;
+  std::string refused;
+  // A sealed vault keeps the finger ID and blocks only encrypted
+  // (vault/sealing/). Without an identity that opens them (UseIdentities)
+  // has_content is false: record holds only the finger number, and the
+  // record is known by its hash and blank mark alone.
+  bool sealed = false;
+  bool has_content = true;
+  // The sealed payload as stored ("" for a clear record): opaque bytes, an
+  // age file bound to the record's serial, finger and hash rather than to
+  // any row id, so that a copy of the vault into another engine keeps it
+  // as it is (with the recipients) and it opens there too.
+  std::string sealed_bytes;
+  // Three blocks of zeros (an empty slot), known without the content.
+  bool blank = false;
 };
 
 // How one reader's part of a run ended: every finger asked read, or not
@@ -184,6 +201,30 @@ class Vault {
   // Begins loading a whole vault into this one, which must hold nothing:
   // throws VaultError(NotEmpty) when it holds any reader or run.
   virtual std::unique_ptr<VaultLoad> Load() = 0;
+  // Sealing (vault/sealing/): a sealed vault stores each record's finger ID
+  // and blocks only as an age file to its recipients, bound to its row
+  // (sealing::RecordSealing does the sealing and checking for every
+  // back-end; a back-end stores the payload as opaque bytes beside a blank
+  // mark, and the list of recipients). AddRecord seals what it stores
+  // whenever the vault has recipients, read in the same transaction.
+  //
+  // The recipients the records are sealed to; empty for a clear vault.
+  virtual sealing::Recipients Recipients() = 0;
+  // Seals every record to `to` (not empty) in one transaction: a clear
+  // vault is sealed, a sealed one is sealed again to the new set (opening
+  // each record needs UseIdentities first). Without identities a sealed
+  // vault takes only its own recipients again: its sealed records stay as
+  // they are, any stored in the clear are sealed, and the clean-up below is
+  // done again. Afterwards no finger ID or block, and nothing sealed to the
+  // old set, is left readable in the store (its free space and its log
+  // included). Returns the number of records sealed. Throws VaultError:
+  // NeedsIdentity, RecordRefused (a record that does not open, or belongs
+  // to another row: nothing is changed), BadRecipient, or the store's own
+  // failures (the clean-up's after the commit: the records are sealed).
+  virtual int SetRecipients(const sealing::Recipients& to) = 0;
+  // The identities sealed records are opened with from now on
+  // (LatestRecords, SetRecipients).
+  virtual void UseIdentities(std::shared_ptr<const sealing::Identities> identities) = 0;
 };
 
 }  // namespace tolvex::vault

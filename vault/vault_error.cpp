@@ -30,6 +30,11 @@ constexpr KindText kKinds[] = {
     {VaultFailure::TlsRefused, "tls-refused", "no TLS connection to the vault's server"},
     {VaultFailure::ServerGone, "server-gone", "the vault's server went away"},
     {VaultFailure::NotEmpty, "not-empty", "the vault holds readers or runs already"},
+    {VaultFailure::NeedsIdentity, "needs-identity", "this vault is sealed: give --identity"},
+    {VaultFailure::RecordRefused, "record-refused",
+     "a sealed record was refused; nothing was changed"},
+    {VaultFailure::BadRecipient, "bad-recipient",
+     "a recipient's key cannot be sealed to (a key of low order)"},
     {VaultFailure::Other, "other", "the vault failed"},
 };
 

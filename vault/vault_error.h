@@ -26,7 +26,10 @@ enum class VaultFailure {
   ServerGone,            // the connection broke after it was made
   // A vault copied into one that holds readers or runs already.
   NotEmpty,
-  Other,  // anything else the engine reports, in its own words
+  NeedsIdentity,  // a sealed vault's records were to be opened without an identity
+  RecordRefused,  // a sealed record does not open or belongs to another row
+  BadRecipient,   // a recipient's key cannot be sealed to
+  Other,          // anything else the engine reports, in its own words
 };
 
 // One failure of the vault: its kind, the reason as a sentence for the user

@@ -16,7 +16,7 @@ namespace {
 std::map<int, bool> StoredNotBlank(Vault& vault, const std::string& serial) {
   std::map<int, bool> out;
   for (const VaultRecord& r : vault.LatestRecords(serial))
-    out[r.record.number] = !IsBlankTemplate(r.record.blocks);
+    out[r.record.number] = !r.blank;  // known without the content of a sealed record
   return out;
 }
 

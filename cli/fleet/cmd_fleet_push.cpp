@@ -6,6 +6,7 @@
 #include "cli/backup_file.h"
 #include "cli/finger_range.h"
 #include "cli/fleet/fleet_commands.h"
+#include "cli/fleet/vault_access.h"
 
 namespace tolvex::cli {
 namespace {
@@ -195,6 +196,13 @@ int RunFleetPush(Session& s, const FleetOptions& o) {
   if (int rc = LoadInventory(s, o, inventory)) return rc;
   std::unique_ptr<Vault> vault;
   if (int rc = OpenVault(s, o, vault::Access::Existing, vault)) return rc;
+  // A sealed vault's records are pushed only opened with the identity:
+  // settled before any reader is touched.
+  try {
+    if (int rc = OpenRecordsWithIdentity(s, *vault)) return rc;
+  } catch (const VaultError& e) {
+    return VaultFailed(s, o.vault, e, true);
+  }
   int rc = kExitOk;
   const auto source = FindSource(s, *vault, o.from, rc);
   if (!source) return rc;

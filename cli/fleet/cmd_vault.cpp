@@ -3,6 +3,7 @@
 
 #include "cli/backup_file.h"
 #include "cli/fleet/fleet_commands.h"
+#include "cli/fleet/vault_access.h"
 #include "cli/safe_file.h"
 
 namespace tolvex::cli {
@@ -38,13 +39,6 @@ std::string RunText(const std::optional<ReaderRun>& run) {
          by;
 }
 
-// A stored record that no longer matches its hash, named for the user.
-std::string DamagedText(const VaultReader& reader, const VaultRecord& r) {
-  return "the vault's record of " + (reader.name.empty() ? "" : reader.name + " ") + "(serial " +
-         PlainText(reader.id.serial) + ") finger " + std::to_string(r.record.number) + ", read " +
-         r.read_at + ", does not match its hash: damaged, refused";
-}
-
 // The file appears whole or not at all (a temporary file, synced, renamed
 // over the old one); "" or why not, in the system's words.
 // Encrypted when seal is given.
@@ -57,16 +51,6 @@ std::string WriteWhole(const std::string& path, const std::string& text, const A
   return "";
 }
 
-// A vault that could not be opened is refused (2); one that fails once
-// open has failed the command partway (1). Both say the vault's reason.
-int VaultFailed(Session& s, const std::string& path, const VaultError& e, bool opened) {
-  const std::string shown = vault::ShownLocation(path);
-  const Json j{{"vault", shown}, {"vault_error", VaultFailureName(e.kind())}};
-  const std::string what = e.In(shown).what();
-  if (!opened) return s.Fail(kExitBadInput, "vault refused: " + what, j);
-  return s.Fail(kExitReaderFailed, "vault: " + what, j);
-}
-
 int List(Session& s, const VaultOptions& o, Vault& vault) {
   const auto readers = vault.Readers();
   std::string text;
@@ -77,7 +61,7 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
     const int pushes = vault.Pushes(r.id.serial);
     const auto run = vault.LastReaderRun(r.id.serial);
     for (const VaultRecord& rec : vault.LatestRecords(r.id.serial))
-      if (!rec.intact) damaged.push_back(DamagedText(r, rec));
+      if (!rec.intact) damaged.push_back(DamagedRecordText(r, rec));
     if (s.opts.json) {
       Json j = ReaderJson(r, run);
       j["pushes"] = pushes;
@@ -92,10 +76,16 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
                   Count(size_t(pushes), "push", "pushes").c_str());
     text += line + ("last seen " + r.last_seen + ", " + RunText(run)) + "\n";
   }
+  // Whether the records' content is kept encrypted, and to how many keys
+  // (vault recipients lists them).
+  const size_t recipients = vault.Recipients().size();
   text += Count(readers.size(), "reader", "readers") + ", " +
-          Count(size_t(records), "record", "records");
-  Json summary{
-      {"vault", vault::ShownLocation(o.vault)}, {"readers", readers.size()}, {"records", records}};
+          Count(size_t(records), "record", "records") + "; " + SealedText(recipients);
+  Json summary{{"vault", vault::ShownLocation(o.vault)},
+               {"readers", readers.size()},
+               {"records", records},
+               {"sealed", recipients > 0},
+               {"recipients", recipients}};
   if (damaged.empty()) return s.Finish(kExitOk, summary, text);
   summary["damaged"] = damaged;
   if (!s.opts.json) {
@@ -109,6 +99,7 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
 }
 
 int Export(Session& s, const VaultOptions& o, Vault& vault, const AgeSeal* seal) {
+  if (int rc = OpenRecordsWithIdentity(s, vault)) return rc;
   const auto reader = vault.FindReader(o.reader);
   if (!reader) return s.Fail(kExitBadInput, "the vault knows no reader \"" + o.reader + "\"");
   const auto run = vault.LastReaderRun(reader->id.serial);
@@ -122,7 +113,7 @@ int Export(Session& s, const VaultOptions& o, Vault& vault, const AgeSeal* seal)
   std::string newest;
   for (VaultRecord& r : vault.LatestRecords(reader->id.serial)) {
     if (!r.intact) {
-      damaged.push_back(DamagedText(*reader, r));
+      damaged.push_back(DamagedRecordText(*reader, r));
       failed.push_back(r.record.number);
       continue;
     }
@@ -231,26 +222,6 @@ int Import(Session& s, const VaultOptions& o, const BackupContents& contents, Va
                {"complete", whole}};
   if (!contents.problems.empty()) return s.Fail(kExitBadInput, text, j);
   return s.Finish(kExitOk, j, text);
-}
-
-// Opens the vault and runs one command on it, every vault failure named.
-template <typename Command>
-int WithVault(Session& s, const VaultOptions& o, vault::Access access, Command command) {
-  const std::string& path = o.vault;
-  std::string error;
-  const std::string station = StationName(s.env, o.station, error);
-  if (station.empty()) return s.Fail(kExitBadInput, error);
-  std::unique_ptr<Vault> vault;
-  try {
-    vault = vault::OpenVault(path, access, vault::kBusyFromEnvironment, station);
-  } catch (const VaultError& e) {
-    return VaultFailed(s, path, e, false);
-  }
-  try {
-    return command(*vault);
-  } catch (const VaultError& e) {
-    return VaultFailed(s, path, e, true);
-  }
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ std::optional<VaultReader> FindSource(Session& s, Vault& vault, const std::strin
 std::string DamagedRecordText(const VaultReader& reader, const VaultRecord& record) {
   return "the vault's record of " + (reader.name.empty() ? "" : reader.name + " ") + "(serial " +
          PlainText(reader.id.serial) + ") finger " + std::to_string(record.record.number) +
-         ", read " + record.read_at + ", does not match its hash: damaged, refused";
+         ", read " + record.read_at + ", " +
+         (record.refused.empty() ? "does not match its hash: damaged, refused" : record.refused);
 }
 
 std::string RunOutcome(const std::vector<ReaderReport>& reports, bool interrupted) {

@@ -43,7 +43,8 @@ int OpenVault(Session& s, const FleetOptions& o, vault::Access access,
 // it) or serial number; prints why and sets rc when the vault knows none.
 std::optional<VaultReader> FindSource(Session& s, Vault& vault, const std::string& from, int& rc);
 // "the vault's record of door-1 (serial ...) finger 3, read at ..., does
-// not match its hash": a record changed in the file since it was stored.
+// not match its hash": a record changed in the file since it was stored,
+// or a sealed one refused (record.refused says why).
 std::string DamagedRecordText(const VaultReader& reader, const VaultRecord& record);
 // "a,b,c" to its parts, without empty ones.
 std::vector<std::string> SplitNames(const std::string& text);

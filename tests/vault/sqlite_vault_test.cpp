@@ -225,6 +225,46 @@ TEST_F(VaultFileTest, AVersion1VaultIsUpgradedWithEverythingItHeld) {
   EXPECT_EQ(db.Integer("PRAGMA user_version"), Vault::kSchemaVersion);
 }
 
+// Version 3 marks each record blank or not without its content (a sealed
+// vault needs the mark); an upgraded vault has it from its blocks, and
+// stays clear.
+TEST_F(VaultFileTest, AnUpgradedVaultKnowsItsBlankRecordsAndIsNotSealed) {
+  {
+    vault::sql::Db db(path, vault::sql::Db::Mode::Create);
+    db.Exec(kVersion1Schema);
+    db.Exec(
+        "INSERT INTO readers VALUES ('5A5A0001', '01', '03.60-01', 'door-1', 't'); "
+        "INSERT INTO runs VALUES (1, 'backup', 't', 't', 'complete')");
+    FingerRecord blank = Template('A');
+    blank.number = 2;
+    for (std::string& b : blank.blocks) b = std::string(256, '0');
+    FingerRecord half = blank;  // zeros but one: no empty slot
+    half.number = 3;
+    half.blocks[1][5] = '1';
+    for (const FingerRecord& rec : {Template('A'), blank, half})
+      vault::sql::Stmt(db,
+                       "INSERT INTO records (reader, finger, finger_id, block1, block2, block3, "
+                       "sha256, read_at, run) VALUES ('5A5A0001', ?, ?, ?, ?, ?, ?, 't', 1)")
+          .Bind(1, rec.number)
+          .Bind(2, rec.finger_id)
+          .Bind(3, rec.blocks[0])
+          .Bind(4, rec.blocks[1])
+          .Bind(5, rec.blocks[2])
+          .Bind(6, vault::RecordHash(rec))
+          .Run();
+  }
+  Vault v(path, vault::Access::Existing);
+  EXPECT_TRUE(v.Recipients().empty());
+  const auto latest = v.LatestRecords(kSerial);
+  ASSERT_EQ(latest.size(), 3u);  // fingers 2, 3 and 5
+  EXPECT_TRUE(latest[0].blank);
+  EXPECT_FALSE(latest[1].blank);
+  EXPECT_FALSE(latest[2].blank);
+  vault::sql::Db db(path, vault::sql::Db::Mode::ReadOnly);
+  EXPECT_EQ(db.Integer("SELECT count(*) FROM records WHERE blank = 1"), 1);
+}
+}
+
 // Counts the syncs of each kind of file through SQLite's file layer, so a
 // test sees whether a commit reached the disk.
 class SyncCounter {
