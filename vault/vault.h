@@ -112,12 +112,16 @@ struct PushRow {
   bool verified = false;
 };
 
-// Every row of a vault, as Dump gives them: readers, runs, records, the
-// readers' runs, pushes, each after the rows it refers to. Records come as
-// stored (ids, stored hash and all; intact tells whether they still match).
+// Every row of a vault, as Dump gives them: recipients, readers, runs,
+// records, the readers' runs, pushes, each after the rows it refers to.
+// Records come as stored (ids, stored hash and all): a clear one with its
+// content (intact tells whether it still matches its hash), a sealed one
+// as its payload (sealed_bytes) and blank mark, never opened.
 class VaultRows {
  public:
   virtual ~VaultRows() = default;
+  // A sealed vault's recipients, in their order, before any record.
+  virtual void Recipient(int position, const std::string& recipient) = 0;
   virtual void Reader(const VaultReader& reader) = 0;
   virtual void Run(const RunRow& run) = 0;
   virtual void Record(const std::string& serial, const VaultRecord& record) = 0;
@@ -217,7 +221,8 @@ class Vault {
   // they are, any stored in the clear are sealed, and the clean-up below is
   // done again. Afterwards no finger ID or block, and nothing sealed to the
   // old set, is left readable in the store (its free space and its log
-  // included). Returns the number of records sealed. Throws VaultError:
+  // included; a server's write-ahead log and replicas are the server's to
+  // recycle, docs/fleet.md). Returns the number of records sealed. Throws VaultError:
   // NeedsIdentity, RecordRefused (a record that does not open, or belongs
   // to another row: nothing is changed), BadRecipient, or the store's own
   // failures (the clean-up's after the commit: the records are sealed).

@@ -9,6 +9,10 @@ namespace {
 class Counted final : public vault::VaultRows {
  public:
   explicit Counted(vault::VaultRows& into) : into_(into) {}
+  void Recipient(int position, const std::string& recipient) override {
+    into_.Recipient(position, recipient);
+    ++recipients;
+  }
   void Reader(const VaultReader& r) override {
     into_.Reader(r);
     ++readers;
@@ -29,7 +33,7 @@ class Counted final : public vault::VaultRows {
     into_.Push(p);
     ++pushes;
   }
-  size_t readers = 0, runs = 0, records = 0, damaged = 0, pushes = 0;
+  size_t recipients = 0, readers = 0, runs = 0, records = 0, damaged = 0, pushes = 0;
 
  private:
   vault::VaultRows& into_;
@@ -81,11 +85,16 @@ int RunVaultCopy(Session& s, const VaultOptions& o) {
                {"runs", counted.runs},
                {"records", counted.records},
                {"damaged", counted.damaged},
-               {"pushes", counted.pushes}};
+               {"pushes", counted.pushes},
+               {"sealed", counted.recipients > 0}};
   std::string text =
       "vault copy from " + from + " to " + to + ": " + Count(counted.readers, "reader", "readers") +
       ", " + Count(counted.records, "record", "records") + ", " +
       Count(counted.runs, "run", "runs") + ", " + Count(counted.pushes, "push", "pushes");
+  // Sealed records go as they are stored, with the recipients: the copy
+  // opens none of them.
+  if (counted.recipients)
+    text += "; sealed to " + Count(counted.recipients, "recipient", "recipients") + " as before";
   // Damaged records are copied as they are, still refused wherever met.
   if (counted.damaged)
     text += "; " + Count(counted.damaged, "damaged record", "damaged records") +

@@ -35,13 +35,22 @@ int RunVaultInit(Session& s, const VaultOptions& o) {
     return s.Fail(kExitBadInput, why);
   std::error_code ec;
   if (std::filesystem::exists(o.vault, ec))
-    return s.Fail(kExitBadInput, o.vault +
+    return s.Fail(kExitBadInput, vault::ShownLocation(o.vault) +
                                      " exists already; nothing was changed (vault encrypt seals "
                                      "an existing vault)");
-  return WithVault(s, o.vault, vault::Access::CreateIfMissing, [&](Vault& vault) {
+  return WithVault(s, o, vault::Access::CreateIfMissing, [&](Vault& vault) {
+    // A server's database is there before its vault: one that holds a
+    // vault's rows already is not made anew.
+    if (vault::IsServerVault(o.vault) && (!vault.Readers().empty() || !vault.Recipients().empty()))
+      return s.Fail(kExitBadInput, vault::ShownLocation(o.vault) +
+                                       " holds a vault already; nothing was changed (vault "
+                                       "encrypt seals an existing vault)");
     vault.SetRecipients(to);
-    const Json j{{"vault", o.vault}, {"sealed", true}, {"recipients", RecipientsJson(to)}};
-    return s.Finish(kExitOk, j, "vault " + o.vault + " made, " + SealedText(to.size()));
+    const Json j{{"vault", vault::ShownLocation(o.vault)},
+                 {"sealed", true},
+                 {"recipients", RecipientsJson(to)}};
+    return s.Finish(kExitOk, j,
+                    "vault " + vault::ShownLocation(o.vault) + " made, " + SealedText(to.size()));
   });
 }
 
@@ -49,21 +58,22 @@ int RunVaultEncrypt(Session& s, const VaultOptions& o) {
   vault::sealing::Recipients to;
   if (const std::string why = WantedRecipients(s, to); !why.empty())
     return s.Fail(kExitBadInput, why);
-  return WithVault(s, o.vault, vault::Access::Existing, [&](Vault& vault) {
+  return WithVault(s, o, vault::Access::Existing, [&](Vault& vault) {
     if (const auto now = vault.Recipients(); !now.empty()) {
       if (!vault::sealing::SameRecipients(now, to))
-        return s.Fail(kExitBadInput, o.vault + " is " + SealedText(now.size()) +
+        return s.Fail(kExitBadInput, vault::ShownLocation(o.vault) + " is " +
+                                         SealedText(now.size()) +
                                          " already; vault rekey changes its recipients");
       // Its own recipients again: the clean-up of a sealing cut short (a
       // full disk, another program holding the log) is done again, with no
       // identity needed.
       const int records = vault.SetRecipients(to);
-      const Json j{{"vault", o.vault},
+      const Json j{{"vault", vault::ShownLocation(o.vault)},
                    {"sealed", true},
                    {"records", records},
                    {"recipients", RecipientsJson(to)}};
       return s.Finish(kExitOk, j,
-                      o.vault + " is " + SealedText(to.size()) + " already" +
+                      vault::ShownLocation(o.vault) + " is " + SealedText(to.size()) + " already" +
                           (records ? "; " + Count(size_t(records), "record", "records") +
                                          " stored in the clear sealed too"
                                    : "") +
@@ -71,25 +81,27 @@ int RunVaultEncrypt(Session& s, const VaultOptions& o) {
                           "log");
     }
     const int records = vault.SetRecipients(to);
-    const Json j{{"vault", o.vault},
+    const Json j{{"vault", vault::ShownLocation(o.vault)},
                  {"sealed", true},
                  {"records", records},
                  {"recipients", RecipientsJson(to)}};
     return s.Finish(kExitOk, j,
-                    o.vault + ": " + Count(size_t(records), "record", "records") + " " +
-                        SealedText(to.size()) +
+                    vault::ShownLocation(o.vault) + ": " +
+                        Count(size_t(records), "record", "records") + " " + SealedText(to.size()) +
                         "; no finger ID or template is left in the clear in the file or its log");
   });
 }
 
 int RunVaultRecipients(Session& s, const VaultOptions& o) {
-  return WithVault(s, o.vault, vault::Access::Existing, [&](Vault& vault) {
+  return WithVault(s, o, vault::Access::Existing, [&](Vault& vault) {
     const vault::sealing::Recipients now = vault.Recipients();
     std::string text;
     for (const std::string& r : vault::sealing::RecipientTexts(now)) text += r + "\n";
-    text += o.vault + ": " + SealedText(now.size());
+    text += vault::ShownLocation(o.vault) + ": " + SealedText(now.size());
     if (now.empty()) text += " (its records are stored in the clear; vault encrypt seals them)";
-    const Json j{{"vault", o.vault}, {"sealed", !now.empty()}, {"recipients", RecipientsJson(now)}};
+    const Json j{{"vault", vault::ShownLocation(o.vault)},
+                 {"sealed", !now.empty()},
+                 {"recipients", RecipientsJson(now)}};
     return s.Finish(kExitOk, j, text);
   });
 }
@@ -98,10 +110,10 @@ int RunVaultRekey(Session& s, const VaultOptions& o) {
   vault::sealing::Recipients to;
   if (const std::string why = WantedRecipients(s, to); !why.empty())
     return s.Fail(kExitBadInput, why);
-  return WithVault(s, o.vault, vault::Access::Existing, [&](Vault& vault) {
+  return WithVault(s, o, vault::Access::Existing, [&](Vault& vault) {
     if (vault.Recipients().empty())
-      return s.Fail(kExitBadInput,
-                    o.vault + " is not sealed; vault encrypt seals it to recipients");
+      return s.Fail(kExitBadInput, vault::ShownLocation(o.vault) +
+                                       " is not sealed; vault encrypt seals it to recipients");
     if (int rc = OpenRecordsWithIdentity(s, vault)) return rc;
     const int records = vault.SetRecipients(to);
     std::string error;
@@ -109,13 +121,13 @@ int RunVaultRekey(Session& s, const VaultOptions& o) {
     if (ids && !vault::sealing::AnyIdentityIsARecipient(*ids, to))
       s.Note("tolvex: note: " + s.opts.age.identity +
              " is not among the new recipients; it no longer opens this vault");
-    const Json j{{"vault", o.vault},
+    const Json j{{"vault", vault::ShownLocation(o.vault)},
                  {"sealed", true},
                  {"records", records},
                  {"recipients", RecipientsJson(to)}};
     return s.Finish(kExitOk, j,
-                    o.vault + ": " + Count(size_t(records), "record", "records") + " " +
-                        SealedText(to.size()) +
+                    vault::ShownLocation(o.vault) + ": " +
+                        Count(size_t(records), "record", "records") + " " + SealedText(to.size()) +
                         " now; nothing sealed to the old recipients is left in the file or its "
                         "log");
   });

@@ -5,8 +5,10 @@
 namespace tolvex::cli {
 
 int VaultFailed(Session& s, const std::string& path, const VaultError& e, bool opened) {
-  const Json j{{"vault", path}, {"vault_error", VaultFailureName(e.kind())}};
-  const std::string what = e.In(path).what();
+  // A server's URL without its password.
+  const std::string shown = vault::ShownLocation(path);
+  const Json j{{"vault", shown}, {"vault_error", VaultFailureName(e.kind())}};
+  const std::string what = e.In(shown).what();
   if (!opened) return s.Fail(kExitBadInput, "vault refused: " + what, j);
   return s.Fail(kExitReaderFailed, "vault: " + what, j);
 }

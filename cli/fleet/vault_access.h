@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/fleet/fleet_commands.h"
 #include "cli/fleet/fleet_common.h"
 #include "cli/session.h"
 
@@ -11,12 +12,17 @@ namespace tolvex::cli {
 // open has failed the command partway (1). Both say the vault's reason.
 int VaultFailed(Session& s, const std::string& path, const VaultError& e, bool opened);
 
-// Opens the vault and runs one command on it, every vault failure named.
+// Opens the vault as the station --station names (the machine's name by
+// default) and runs one command on it, every vault failure named.
 template <typename Command>
-int WithVault(Session& s, const std::string& path, vault::Access access, Command command) {
+int WithVault(Session& s, const VaultOptions& o, vault::Access access, Command command) {
+  const std::string& path = o.vault;
+  std::string error;
+  const std::string station = StationName(s.env, o.station, error);
+  if (station.empty()) return s.Fail(kExitBadInput, error);
   std::unique_ptr<Vault> vault;
   try {
-    vault = vault::OpenVault(path, access);
+    vault = vault::OpenVault(path, access, vault::kBusyFromEnvironment, station);
   } catch (const VaultError& e) {
     return VaultFailed(s, path, e, false);
   }

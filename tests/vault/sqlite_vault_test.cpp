@@ -263,7 +263,6 @@ TEST_F(VaultFileTest, AnUpgradedVaultKnowsItsBlankRecordsAndIsNotSealed) {
   vault::sql::Db db(path, vault::sql::Db::Mode::ReadOnly);
   EXPECT_EQ(db.Integer("SELECT count(*) FROM records WHERE blank = 1"), 1);
 }
-}
 
 // Counts the syncs of each kind of file through SQLite's file layer, so a
 // test sees whether a commit reached the disk.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/vault/vault_backends.h"
+#include "vault/sealing/sealed_record.h"
 
 namespace tolvex::testing {
 
@@ -68,6 +69,9 @@ constexpr const char* kNew = "04.00-02";
 // Every row of a vault, as Dump gives them, in a form tests compare.
 class Rows final : public vault::VaultRows {
  public:
+  void Recipient(int position, const std::string& r) override {
+    recipients.push_back(std::to_string(position) + "|" + r);
+  }
   void Reader(const vault::VaultReader& r) override {
     readers.push_back(r.id.serial + "|" + r.id.address + "|" + r.id.firmware + "|" + r.name + "|" +
                       r.last_seen + "|" + r.port + "|" + r.settings);
@@ -100,7 +104,7 @@ class Rows final : public vault::VaultRows {
            reader_runs == o.reader_runs && pushes == o.pushes;
   }
 
-  std::vector<std::string> readers, runs, records, reader_runs, pushes;
+  std::vector<std::string> recipients, readers, runs, records, reader_runs, pushes;
   std::map<std::string, int> records_of;
 };
 
@@ -310,6 +314,96 @@ TEST_P(VaultBehaviour, ARecordOfAnUnknownReaderIsRefused) {
   // The vault goes on after the refusal.
   v->SawReader({"FFFFFFFF", "01", kOld}, "", kT1);
   EXPECT_NO_THROW(v->AddRecord("FFFFFFFF", SampleFinger(1), run, kT1, kOld));
+}
+
+// A key pair for sealing, and the identities that open what it seals.
+struct Key {
+  age::X25519Identity identity = age::X25519Identity::Generate();
+  vault::sealing::Recipients To() const { return {identity.Recipient()}; }
+  std::shared_ptr<const vault::sealing::Identities> Opens() const {
+    auto ids = std::make_shared<vault::sealing::Identities>();
+    ids->push_back(*age::X25519Identity::Parse(identity.SecretText()));
+    return ids;
+  }
+};
+
+// A sealed vault keeps no finger ID or block in the clear; its records are
+// known by hash and blank mark without a key, opened whole with one, and a
+// payload moved to another row is refused there. Sealing a clear vault
+// seals what it held, and a new set of recipients takes every record.
+TEST_P(VaultBehaviour, ASealedVaultKeepsNothingInTheClearAndOpensOnlyWithItsKey) {
+  const Key site, next;
+  auto v = Fresh();
+  v->SawReader({kSerial, "01", kOld}, "door-1", kT1);
+  const int64_t run = v->BeginRun("backup", kT1);
+  FingerRecord blank = SampleFinger(2);
+  for (std::string& b : blank.blocks) b = std::string(256, '0');
+  v->AddRecord(kSerial, SampleFinger(1), run, kT1, kOld);  // stored before sealing
+  EXPECT_EQ(v->SetRecipients(site.To()), 1);
+  EXPECT_EQ(v->Recipients().size(), 1u);
+  v->AddRecord(kSerial, blank, run, kT1, kOld);
+  v->AddRecord(kSerial, SampleFinger(3), run, kT1, kOld);
+  v->AddRecord(kSerial, SampleFinger(3), run, kT2, kOld);  // read again unchanged
+  const Rows rows = DumpOf(*v);
+  ASSERT_EQ(rows.records.size(), 3u);
+  for (const FingerRecord& r : {SampleFinger(1), SampleFinger(3)})
+    for (const std::string& row : rows.records) {
+      EXPECT_EQ(row.find(r.finger_id), std::string::npos) << row;
+      EXPECT_EQ(row.find(r.blocks[1].substr(0, 64)), std::string::npos) << row;
+    }
+
+  // Without a key: by hash and blank mark alone.
+  auto latest = v->LatestRecords(kSerial);
+  ASSERT_EQ(latest.size(), 3u);
+  for (const VaultRecord& r : latest) {
+    EXPECT_TRUE(r.sealed);
+    EXPECT_FALSE(r.has_content);
+    EXPECT_EQ(r.blank, r.record.number == 2);
+  }
+  EXPECT_EQ(latest[2].sha256, vault::RecordHash(SampleFinger(3)));
+  EXPECT_EQ(latest[2].seen_at, kT2);
+  // With it: whole, each checked against its row.
+  v->UseIdentities(site.Opens());
+  latest = v->LatestRecords(kSerial);
+  EXPECT_EQ(latest[0].record, SampleFinger(1));
+  EXPECT_EQ(latest[1].record, blank);
+  EXPECT_EQ(latest[2].record, SampleFinger(3));
+  for (const VaultRecord& r : latest) EXPECT_TRUE(r.intact) << r.refused;
+
+  // Sealed to a new set: the old key opens nothing now, the new one all.
+  EXPECT_EQ(v->SetRecipients(next.To()), 3);
+  latest = v->LatestRecords(kSerial);
+  for (const VaultRecord& r : latest) EXPECT_FALSE(r.intact) << r.record.number;
+  v->UseIdentities(next.Opens());
+  latest = v->LatestRecords(kSerial);
+  for (const VaultRecord& r : latest) EXPECT_TRUE(r.intact) << r.refused;
+
+  // A payload moved to another finger's row is refused there, by its words.
+  Backend().sql(where_,
+                "UPDATE records SET sealed = (SELECT sealed FROM records WHERE finger = 1) "
+                "WHERE finger = 3");
+  latest = v->LatestRecords(kSerial);
+  EXPECT_TRUE(latest[0].intact);
+  EXPECT_FALSE(latest[2].intact);
+  EXPECT_NE(latest[2].refused.find("was sealed for reader " + std::string(kSerial) + " finger 1"),
+            std::string::npos)
+      << latest[2].refused;
+  // Sealing to others refuses it too, and changes nothing.
+  const Rows before = DumpOf(*v);
+  try {
+    v->SetRecipients(site.To());
+    ADD_FAILURE() << "sealed again over a moved payload";
+  } catch (const VaultError& e) {
+    EXPECT_EQ(e.kind(), VaultFailure::RecordRefused) << e.what();
+  }
+  EXPECT_TRUE(DumpOf(*v) == before);
+  v->UseIdentities(nullptr);
+  try {
+    v->SetRecipients(site.To());
+    ADD_FAILURE() << "sealed to others without a key";
+  } catch (const VaultError& e) {
+    EXPECT_EQ(e.kind(), VaultFailure::NeedsIdentity) << e.what();
+  }
 }
 
 // Each place the vault refuses on opening, by its kind and its words.

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tests/vault/vault_backends.h"
+#include "vault/sealing/sealed_record.h"
 
 namespace tolvex::testing {
 namespace {
@@ -16,6 +17,9 @@ using vault::VaultFailure;
 // Every row, in a form to compare.
 class Rows final : public vault::VaultRows {
  public:
+  void Recipient(int position, const std::string& r) override {
+    rows.push_back("recipient " + std::to_string(position) + "|" + r);
+  }
   void Reader(const vault::VaultReader& r) override {
     rows.push_back("reader " + r.id.serial + "|" + r.id.address + "|" + r.id.firmware + "|" +
                    r.name + "|" + r.last_seen + "|" + r.port + "|" + r.settings);
@@ -30,7 +34,8 @@ class Rows final : public vault::VaultRows {
                    std::to_string(v.record.number) + "|" + v.record.finger_id + "|" +
                    v.record.blocks[0] + v.record.blocks[1] + v.record.blocks[2] + "|" + v.sha256 +
                    "|" + v.read_at + "|" + v.seen_at + "|" + v.firmware + "|" +
-                   std::to_string(v.run) + (v.intact ? "" : "|damaged"));
+                   std::to_string(v.run) + "|" + (v.blank ? "blank" : "") + "|" + v.sealed_bytes +
+                   (v.intact ? "" : "|damaged"));
   }
   void ReaderRunRow(const std::string& serial, const vault::ReaderRun& r) override {
     std::string failed;
@@ -146,6 +151,42 @@ TEST_P(VaultCopy, CopiesEveryRowAsItWas) {
   EXPECT_EQ(RowsOf(*target), before);
 }
 
+// Sealed records go as their payloads, with the recipients: the copy opens
+// none of them, and they open on the other engine with the same key.
+TEST_P(VaultCopy, ASealedVaultArrivesSealedAndOpensThereWithItsKey) {
+  const VaultBackend& from = GetParam().from();
+  const VaultBackend& to = GetParam().to();
+  const std::string a = from.fresh(), b = to.fresh();
+  MakeHistory(from, a);
+  const age::X25519Identity key = age::X25519Identity::Generate();
+  auto opens = std::make_shared<vault::sealing::Identities>();
+  opens->push_back(*age::X25519Identity::Parse(key.SecretText()));
+  auto source = vault::OpenVault(a, Access::Existing, 1000, "north-3");
+  // The damaged record is refused by sealing: take it out of the way first.
+  from.sql(a, "DELETE FROM pushes; DELETE FROM records WHERE finger = 4");
+  ASSERT_GT(source->SetRecipients({key.Recipient()}), 3);
+  auto target = vault::OpenVault(b, Access::CreateIfMissing, 1000, "north-3");
+  {
+    auto load = target->Load();
+    source->Dump(*load);
+    load->Commit();
+  }
+  const auto rows = RowsOf(*target);
+  EXPECT_EQ(rows, RowsOf(*source));
+  EXPECT_EQ(target->Recipients().size(), 1u);
+  for (const std::string& row : rows)
+    EXPECT_EQ(row.find(SampleFinger(1).blocks[0].substr(0, 64)), std::string::npos) << row;
+  source->UseIdentities(opens);
+  target->UseIdentities(opens);
+  const auto want = source->LatestRecords("5A5A0001"), got = target->LatestRecords("5A5A0001");
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(got[i].intact) << got[i].refused;
+    EXPECT_EQ(got[i].record, want[i].record);
+  }
+  EXPECT_EQ(got[0].record, SampleFinger(1));
+}
+
 TEST_P(VaultCopy, ACopyThatFailsPartwayLeavesTheTargetEmpty) {
   const VaultBackend& from = GetParam().from();
   const VaultBackend& to = GetParam().to();
@@ -158,6 +199,7 @@ TEST_P(VaultCopy, ACopyThatFailsPartwayLeavesTheTargetEmpty) {
   class Broken final : public vault::VaultRows {
    public:
     explicit Broken(vault::VaultLoad& load) : load_(load) {}
+    void Recipient(int position, const std::string& r) override { load_.Recipient(position, r); }
     void Reader(const vault::VaultReader& r) override { load_.Reader(r); }
     void Run(const vault::RunRow& r) override { load_.Run(r); }
     void Record(const std::string&, const vault::VaultRecord&) override {}

@@ -1,6 +1,7 @@
 // The vault on a PostgreSQL server, whole: dumped from one snapshot, and
 // loaded into an empty vault in one transaction, ids kept.
 #include "vault/finger_list.h"
+#include "vault/postgres/pg_bytes.h"
 #include "vault/postgres/pg_transaction.h"
 #include "vault/postgres/pg_vault_error.h"
 #include "vault/postgres/postgres_vault.h"
@@ -26,6 +27,10 @@ pg::Param Param(const std::optional<std::string>& text) {
 
 void PostgresVault::Dump(VaultRows& into) {
   InSnapshot([&](pg::Connection& c) {
+    const pg::Result recipients =
+        c.Exec("SELECT position, recipient FROM recipients ORDER BY position");
+    for (int i = 0; i < recipients.Rows(); ++i)
+      into.Recipient(int(recipients.Integer(i, 0)), recipients.Text(i, 1));
     const pg::Result readers = c.Exec(
         "SELECT serial, address, firmware, coalesce(name, ''), last_seen, port, settings "
         "FROM readers ORDER BY serial");
@@ -58,7 +63,8 @@ void PostgresVault::Dump(VaultRows& into) {
     for (int64_t after = 0;;) {
       const pg::Result records = c.Exec(
           "SELECT id, finger, finger_id, block1, block2, block3, sha256, read_at, seen_at, "
-          "firmware, run, reader FROM records WHERE id > $1::bigint ORDER BY id LIMIT 1000",
+          "firmware, run, reader, encode(sealed, 'hex'), blank FROM records "
+          "WHERE id > $1::bigint ORDER BY id LIMIT 1000",
           {after});
       for (int i = 0; i < records.Rows(); ++i) {
         VaultRecord v;
@@ -71,7 +77,15 @@ void PostgresVault::Dump(VaultRows& into) {
         v.seen_at = records.Text(i, 8);
         v.firmware = records.Text(i, 9);
         v.run = records.Integer(i, 10);
-        v.intact = RecordHash(v.record) == v.sha256;
+        v.blank = records.Text(i, 13) == "t";
+        if (records.IsNull(i, 12)) {
+          v.intact = RecordHash(v.record) == v.sha256;
+        } else {
+          // Passed on as stored, never opened here.
+          v.sealed = true;
+          v.has_content = false;
+          v.sealed_bytes = pg::BytesOfHex(records.Text(i, 12)).value_or(records.Text(i, 12));
+        }
         into.Record(records.Text(i, 11), v);
       }
       if (records.Rows() < kPage) break;
@@ -124,8 +138,10 @@ class PostgresVault::Loading final : public VaultLoad {
   explicit Loading(PostgresVault& vault) : vault_(vault), lease_(vault.pool_->Take()) {
     try {
       transaction_ = std::make_unique<pg::Transaction>(c());
-      c().ExecScript("LOCK TABLE readers, runs, records, reader_runs, pushes IN EXCLUSIVE MODE");
-      if (c().Exec("SELECT EXISTS (SELECT 1 FROM readers) OR EXISTS (SELECT 1 FROM runs)")
+      c().ExecScript(
+          "LOCK TABLE recipients, readers, runs, records, reader_runs, pushes IN EXCLUSIVE MODE");
+      if (c().Exec("SELECT EXISTS (SELECT 1 FROM readers) OR EXISTS (SELECT 1 FROM runs) OR "
+                   "EXISTS (SELECT 1 FROM recipients)")
               .Text(0, 0) == "t")
         throw VaultError(VaultFailure::NotEmpty, VaultFailureReason(VaultFailure::NotEmpty), "",
                          vault_.shown_);
@@ -134,6 +150,12 @@ class PostgresVault::Loading final : public VaultLoad {
     }
   }
 
+  void Recipient(int position, const std::string& recipient) override {
+    Guarded([&] {
+      c().Exec("INSERT INTO recipients (position, recipient) VALUES ($1::int, $2)",
+               {position, recipient});
+    });
+  }
   void Reader(const VaultReader& r) override {
     Guarded([&] {
       c().Exec(
@@ -157,11 +179,13 @@ class PostgresVault::Loading final : public VaultLoad {
     Guarded([&] {
       c().Exec(
           "INSERT INTO records (id, reader, finger, finger_id, block1, block2, block3, sha256, "
-          "read_at, seen_at, firmware, run) VALUES ($1::bigint, $2, $3::int, $4, $5, $6, $7, "
-          "$8, $9, $10, $11, $12::bigint)",
-          {v.id, serial, v.record.number, v.record.finger_id, v.record.blocks[0],
-           v.record.blocks[1], v.record.blocks[2], v.sha256, v.read_at, v.seen_at, v.firmware,
-           v.run});
+          "read_at, seen_at, firmware, run, sealed, blank) VALUES ($1::bigint, $2, $3::int, $4, "
+          "$5, $6, $7, $8, $9, $10, $11, $12::bigint, decode($13, 'hex'), $14::boolean)",
+          {v.id, serial, v.record.number, v.sealed ? "" : v.record.finger_id,
+           v.sealed ? "" : v.record.blocks[0], v.sealed ? "" : v.record.blocks[1],
+           v.sealed ? "" : v.record.blocks[2], v.sha256, v.read_at, v.seen_at, v.firmware, v.run,
+           v.sealed ? pg::Param(pg::HexOf(v.sealed_bytes)) : pg::Param(std::nullopt),
+           v.blank ? "true" : "false"});
     });
   }
   void ReaderRunRow(const std::string& serial, const ReaderRun& r) override {

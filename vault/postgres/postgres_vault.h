@@ -7,6 +7,7 @@
 #include "vault/postgres/pg_connection.h"
 #include "vault/postgres/pg_pool.h"
 #include "vault/postgres/pg_reader_holds.h"
+#include "vault/sealing/record_sealing.h"
 #include "vault/vault.h"
 
 namespace tolvex::vault {
@@ -45,6 +46,12 @@ class PostgresVault final : public Vault {
   void JournalPush(int64_t run, const std::string& target_serial, const VaultRecord& record,
                    bool verified, const std::string& now) override;
   int Pushes(const std::string& target_serial) override;
+  sealing::Recipients Recipients() override;
+  // Also rewrites the records' table (VACUUM FULL), so that no row version
+  // of before is left in it; the server's write-ahead log, its archive and
+  // its replicas keep what they had until they recycle it (docs/fleet.md).
+  int SetRecipients(const sealing::Recipients& to) override;
+  void UseIdentities(std::shared_ptr<const sealing::Identities> identities) override;
   HeldReader HoldReader(const std::string& serial, const std::string& now) override;
   void Dump(VaultRows& into) override;
   std::unique_ptr<VaultLoad> Load() override;
@@ -64,12 +71,18 @@ class PostgresVault final : public Vault {
   // when the server broke it off for another station's sake.
   void Attempt(const std::function<void(pg::Connection&)>& work);
   [[noreturn]] void Throw(const pg::Error& e) const;
+  // The recipients as stored, read in the caller's transaction.
+  static sealing::Recipients LoadRecipients(pg::Connection& c);
+  // The identities as set now (workers read while UseIdentities may set).
+  sealing::RecordSealing Sealing() const;
 
   std::string shown_;  // the URL without its password
   std::string station_;
   int busy_ms_ = 0;
   std::unique_ptr<pg::ConnectionPool> pool_;
   std::unique_ptr<pg::ReaderHolds> holds_;
+  mutable std::mutex sealing_mutex_;
+  sealing::RecordSealing sealing_;
 };
 
 }  // namespace tolvex::vault

@@ -47,6 +47,8 @@ HeldReader SqliteVault::HoldReader(const std::string&, const std::string&) {
 void SqliteVault::Dump(VaultRows& into) {
   std::lock_guard lock(mutex_);
   ReadSnapshot snapshot(*db_);
+  sql::Stmt recipients(*db_, "SELECT position, recipient FROM recipients ORDER BY position");
+  while (recipients.Step()) into.Recipient(int(recipients.Integer(0)), recipients.Text(1));
   sql::Stmt readers(*db_,
                     "SELECT serial, address, firmware, coalesce(name, ''), last_seen, port, "
                     "settings FROM readers ORDER BY serial");
@@ -72,7 +74,7 @@ void SqliteVault::Dump(VaultRows& into) {
   }
   sql::Stmt records(*db_,
                     "SELECT id, finger, finger_id, block1, block2, block3, sha256, read_at, "
-                    "seen_at, firmware, run, reader FROM records ORDER BY id");
+                    "seen_at, firmware, run, reader, sealed, blank FROM records ORDER BY id");
   while (records.Step()) {
     VaultRecord v;
     v.id = records.Integer(0);
@@ -84,7 +86,15 @@ void SqliteVault::Dump(VaultRows& into) {
     v.seen_at = records.Text(8);
     v.firmware = records.Text(9);
     v.run = records.Integer(10);
-    v.intact = RecordHash(v.record) == v.sha256;
+    v.blank = records.Integer(13) == 1;
+    if (std::optional<std::string> payload = records.Blob(12)) {
+      // Passed on as stored, never opened here.
+      v.sealed = true;
+      v.has_content = false;
+      v.sealed_bytes = std::move(*payload);
+    } else {
+      v.intact = RecordHash(v.record) == v.sha256;
+    }
     into.Record(records.Text(11), v);
   }
   sql::Stmt reader_runs(*db_,
@@ -125,7 +135,8 @@ class SqliteVault::Loading final : public VaultLoad {
     db().Exec("PRAGMA synchronous = FULL");
     try {
       transaction_ = std::make_unique<sql::Transaction>(db());
-      if (db().Integer("SELECT EXISTS (SELECT 1 FROM readers) OR EXISTS (SELECT 1 FROM runs)"))
+      if (db().Integer("SELECT EXISTS (SELECT 1 FROM readers) OR EXISTS (SELECT 1 FROM runs) OR "
+                       "EXISTS (SELECT 1 FROM recipients)"))
         throw VaultError(VaultFailure::NotEmpty, VaultFailureReason(VaultFailure::NotEmpty), "",
                          vault_.path_);
     } catch (const VaultError&) {
@@ -134,6 +145,12 @@ class SqliteVault::Loading final : public VaultLoad {
     }
   }
 
+  void Recipient(int position, const std::string& recipient) override {
+    sql::Stmt(db(), "INSERT INTO recipients (position, recipient) VALUES (?, ?)")
+        .Bind(1, position)
+        .Bind(2, recipient)
+        .Run();
+  }
   void Reader(const VaultReader& r) override {
     sql::Stmt s(db(),
                 "INSERT INTO readers (serial, address, firmware, name, last_seen, port, settings) "
@@ -152,24 +169,23 @@ class SqliteVault::Loading final : public VaultLoad {
     s.Bind(6, r.station).Run();
   }
   void Record(const std::string& serial, const VaultRecord& v) override {
-    // Stored as it was, hash included: a damaged record stays one.
-    sql::Stmt(db(),
-              "INSERT INTO records (id, reader, finger, finger_id, block1, block2, block3, "
-              "sha256, read_at, seen_at, firmware, run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-              "?)")
-        .Bind(1, v.id)
-        .Bind(2, serial)
-        .Bind(3, v.record.number)
-        .Bind(4, v.record.finger_id)
-        .Bind(5, v.record.blocks[0])
-        .Bind(6, v.record.blocks[1])
-        .Bind(7, v.record.blocks[2])
-        .Bind(8, v.sha256)
-        .Bind(9, v.read_at)
-        .Bind(10, v.seen_at)
-        .Bind(11, v.firmware)
-        .Bind(12, v.run)
-        .Run();
+    // Stored as it was, hash included: a damaged record stays one, a
+    // sealed one keeps its payload and nothing in the clear.
+    sql::Stmt s(db(),
+                "INSERT INTO records (id, reader, finger, finger_id, block1, block2, block3, "
+                "sha256, read_at, seen_at, firmware, run, sealed, blank) VALUES (?, ?, ?, ?, ?, ?, "
+                "?, ?, ?, ?, ?, ?, ?, ?)");
+    const std::string none;
+    s.Bind(1, v.id).Bind(2, serial).Bind(3, v.record.number);
+    s.Bind(4, v.sealed ? none : v.record.finger_id);
+    for (int b = 0; b < 3; ++b) s.Bind(5 + b, v.sealed ? none : v.record.blocks[size_t(b)]);
+    s.Bind(8, v.sha256).Bind(9, v.read_at).Bind(10, v.seen_at).Bind(11, v.firmware);
+    s.Bind(12, v.run).Bind(14, v.blank ? 1 : 0);
+    if (v.sealed)
+      s.BindBlob(13, v.sealed_bytes);
+    else
+      s.BindNull(13);
+    s.Run();
   }
   void ReaderRunRow(const std::string& serial, const ReaderRun& r) override {
     sql::Stmt(db(),
