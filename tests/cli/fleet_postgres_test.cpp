@@ -151,7 +151,7 @@ TEST_F(FleetPostgresTest, ASecondStationWaitsForTheReaderOrNamesWhoWorksIt) {
   };
   {
     // Waiting less than east works: told who works it, and the other
-    // reader is backed up all the same. East is stopped after that.
+    // reader is backed up all the same.
     auto east = working("1-200");
     const Result west = Tolvex({"fleet", "backup", "-i", doors, "--vault", url, "--fingers", "1-3",
                                 "--station", "west-2"});
@@ -159,8 +159,14 @@ TEST_F(FleetPostgresTest, ASecondStationWaitsForTheReaderOrNamesWhoWorksIt) {
     EXPECT_NE(west.out.find("door-1 is being worked by station east-1 since "), std::string::npos)
         << west.out;
     EXPECT_NE(west.out.find("door-2 (serial 5A5A0002): 3 records"), std::string::npos) << west.out;
-    east->Signal(SIGINT);
-    EXPECT_EQ(east->Wait(), 130) << east->Out() << east->Err();
+    // East dies: the server lets go of its reader with its connection,
+    // and west takes door-1 at once.
+    east->Signal(SIGKILL);
+    EXPECT_EQ(east->Wait(), 128 + SIGKILL);
+    const Result after = Tolvex({"fleet", "backup", "-i", doors, "--vault", url, "--fingers", "1-2",
+                                 "--only", "door-1", "--station", "west-2"},
+                                "5000");
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
   }
   {
     // Waiting longer: west reads door-1 once east is done with it.
