@@ -437,8 +437,7 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
     fleet = true;
     run = [&](Session& s) { return RunVaultImport(s, vault_opts); };
   });
-  CLI::App* v_copy =
-      vault_sub("copy", "A whole vault into an empty one, either engine either way");
+  CLI::App* v_copy = vault_sub("copy", "A whole vault into an empty one, either engine either way");
   v_copy->add_option("--from", vault_opts.from, "The vault copied")->required();
   v_copy->add_option("--to", vault_opts.to, "The vault made (or empty) to hold the copy")
       ->required();
