@@ -69,6 +69,30 @@ age::EncryptTo AgeSeal::To() const {
   return to;
 }
 
+bool ReadRecipientOptions(const AgeOptions& o, std::vector<age::X25519Recipient>& out,
+                          std::string& error) {
+  for (const std::string& text : o.recipients) {
+    const auto r = age::ParseRecipient(text);
+    if (!r) {
+      error = "--recipient " + PlainText(text) + " is not an age recipient (age1…)";
+      return false;
+    }
+    out.push_back(*r);
+  }
+  if (!o.recipients_file.empty()) {
+    auto text = ReadPath(o.recipients_file, error);
+    if (!text) return false;
+    std::string why;
+    const auto list = age::ReadRecipients(text->View(), why);
+    if (!list) {
+      error = o.recipients_file + ": " + why;
+      return false;
+    }
+    out.insert(out.end(), list->begin(), list->end());
+  }
+  return true;
+}
+
 std::unique_ptr<AgeSeal> SealFromOptions(CliEnv& env, const AgeOptions& o, const std::string& file,
                                          std::string& error) {
   error.clear();
@@ -85,25 +109,7 @@ std::unique_ptr<AgeSeal> SealFromOptions(CliEnv& env, const AgeOptions& o, const
   std::unique_ptr<AgeSeal> seal(new AgeSeal);
   seal->armour_ = o.armor;
   seal->log_n_ = env.scrypt_log_n;
-  for (const std::string& text : o.recipients) {
-    const auto r = age::ParseRecipient(text);
-    if (!r) {
-      error = "--recipient " + PlainText(text) + " is not an age recipient (age1…)";
-      return nullptr;
-    }
-    seal->recipients_.push_back(*r);
-  }
-  if (!o.recipients_file.empty()) {
-    auto text = ReadPath(o.recipients_file, error);
-    if (!text) return nullptr;
-    std::string why;
-    const auto list = age::ReadRecipients(text->View(), why);
-    if (!list) {
-      error = o.recipients_file + ": " + why;
-      return nullptr;
-    }
-    seal->recipients_.insert(seal->recipients_.end(), list->begin(), list->end());
-  }
+  if (!ReadRecipientOptions(o, seal->recipients_, error)) return nullptr;
   if (o.passphrase) {
     const std::string shown = file == "-" ? std::string("standard output") : file;
     auto first = Ask(env, "Passphrase for " + shown + ": ");
@@ -125,6 +131,20 @@ std::unique_ptr<AgeSeal> SealFromOptions(CliEnv& env, const AgeOptions& o, const
   return seal;
 }
 
+std::optional<std::vector<age::X25519Identity>> ReadIdentityFile(const std::string& path,
+                                                                 std::string& error) {
+  auto text = ReadPath(path, error);
+  if (!text) return std::nullopt;
+  if (age::LooksLikeAge(text->View())) {
+    error = path + ": an identity file that is itself encrypted is not supported";
+    return std::nullopt;
+  }
+  std::string why;
+  auto ids = age::ReadIdentities(text->View(), why);
+  if (!ids) error = path + ": " + why;
+  return ids;
+}
+
 std::optional<age::Secret> ReadMaybeSealed(CliEnv& env, const AgeOptions& o,
                                            const std::string& path, std::string& error) {
   const bool from_stdin = path == "-";
@@ -143,18 +163,8 @@ std::optional<age::Secret> ReadMaybeSealed(CliEnv& env, const AgeOptions& o,
 
   std::vector<age::X25519Identity> identities;
   if (!o.identity.empty()) {
-    auto text = ReadPath(o.identity, error);
-    if (!text) return std::nullopt;
-    std::string why;
-    if (age::LooksLikeAge(text->View())) {
-      error = o.identity + ": an identity file that is itself encrypted is not supported";
-      return std::nullopt;
-    }
-    auto ids = age::ReadIdentities(text->View(), why);
-    if (!ids) {
-      error = o.identity + ": " + why;
-      return std::nullopt;
-    }
+    auto ids = ReadIdentityFile(o.identity, error);
+    if (!ids) return std::nullopt;
     identities = std::move(*ids);
   }
   age::OpenWith with;

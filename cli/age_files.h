@@ -36,11 +36,21 @@ class AgeSeal {
   int log_n_ = age::kDefaultScryptLogN;
 };
 
+// The keys --recipient and --recipients-file name, added to out; false
+// with the reason when one is not a key or the file cannot be read.
+bool ReadRecipientOptions(const AgeOptions& o, std::vector<age::X25519Recipient>& out,
+                          std::string& error);
+
 // nullptr with error empty when no option asks for encryption; nullptr
 // with error set when the options cannot be used (a bad key, an unreadable
 // recipients file, passphrases that differ, no terminal to ask on).
 std::unique_ptr<AgeSeal> SealFromOptions(CliEnv& env, const AgeOptions& o, const std::string& file,
                                          std::string& error);
+
+// The identities (AGE-SECRET-KEY-1… lines) of an identity file; nullopt
+// with the reason, naming the file and never a key.
+std::optional<std::vector<age::X25519Identity>> ReadIdentityFile(const std::string& path,
+                                                                 std::string& error);
 
 // A file's content, decrypted when it is an age file (binary or armoured):
 // opened with the identity file or the passphrase asked on the terminal,

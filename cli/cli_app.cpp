@@ -174,6 +174,18 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
                     "Open an encrypted file with the age identity in FILE (default: "
                     "$TOLVEX_IDENTITY; a passphrase file asks on the terminal)");
   };
+  // A sealed vault: its recipients, and the identity that opens its records.
+  const auto vault_recipient_options = [&](CLI::App* sub) {
+    sub->add_option("--recipient", common.age.recipients,
+                    "Seal the vault's records to this age public key (age1...); repeatable");
+    sub->add_option("--recipients-file", common.age.recipients_file,
+                    "Seal to the age public keys in FILE, one a line (# comments)");
+  };
+  const auto vault_identity_option = [&](CLI::App* sub) {
+    sub->add_option("--identity", common.age.identity,
+                    "Open a sealed vault's records with the age identity in FILE (default: "
+                    "$TOLVEX_IDENTITY)");
+  };
   std::function<int(Session&)> run;
   const auto command = [&](const char* name, const char* help) {
     CLI::App* sub = app.add_subcommand(name, help);
@@ -332,7 +344,13 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
     CLI::App* sub = fleet_cmd->add_subcommand(name, help);
     fleet_options(sub);
     sub->add_option("-i,--inventory", fleet_opts.inventory, "The inventory (TOML)")->required();
-    if (needs_vault) sub->add_option("--vault", fleet_opts.vault, "The vault (SQLite)")->required();
+    if (needs_vault) {
+      sub->add_option("--vault", fleet_opts.vault,
+                      "The vault: an SQLite file, or postgresql://USER@HOST:PORT/DB")
+          ->required();
+      sub->add_option("--station", fleet_opts.station,
+                      "This station's name, kept with its runs (default: the machine's name)");
+    }
     sub->add_option("--jobs", fleet_opts.jobs, "Readers worked on at once (default 32)")
         ->check(CLI::Range(1, 1024));
     return sub;
@@ -364,6 +382,7 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   f_push->add_flag("--force", fleet_opts.force, "Write also where the firmware versions differ");
   f_push->add_flag("--mirror", fleet_opts.mirror,
                    "Delete on the targets each finger deleted at the source");
+  vault_identity_option(f_push);
   f_push->callback([&] {
     fleet = true;
     run = [&](Session& s) { return RunFleetPush(s, fleet_opts); };
@@ -380,12 +399,19 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   });
 
   VaultOptions vault_opts;
-  CLI::App* vault_cmd = command("vault", "The vault of records: list, export, import");
+  CLI::App* vault_cmd =
+      command("vault", "The vault of records: list, export, import, copy, and sealing it");
   vault_cmd->require_subcommand(1);
   const auto vault_sub = [&](const char* name, const char* help) {
     CLI::App* sub = vault_cmd->add_subcommand(name, help);
     add_common(sub);
-    sub->add_option("--vault", vault_opts.vault, "The vault (SQLite)")->required();
+    if (std::string(name) != "copy") {
+      sub->add_option("--vault", vault_opts.vault,
+                      "The vault: an SQLite file, or postgresql://USER@HOST:PORT/DB")
+          ->required();
+    }
+    sub->add_option("--station", vault_opts.station,
+                    "This station's name, kept with its runs (default: the machine's name)");
     return sub;
   };
   vault_sub("list", "Readers, their records and pushes")->callback([&] {
@@ -399,6 +425,7 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   v_export->add_flag("--with-blank", vault_opts.with_blank,
                      "Blank records too (restored elsewhere, they wipe those fingers)");
   seal_options(v_export);
+  vault_identity_option(v_export);
   v_export->callback([&] {
     fleet = true;
     run = [&](Session& s) { return RunVaultExport(s, vault_opts); };
@@ -409,6 +436,40 @@ int RunCli(const std::vector<std::string>& given_args, CliEnv& env) {
   v_import->callback([&] {
     fleet = true;
     run = [&](Session& s) { return RunVaultImport(s, vault_opts); };
+  });
+  CLI::App* v_copy = vault_sub("copy", "A whole vault into an empty one, either engine either way");
+  v_copy->add_option("--from", vault_opts.from, "The vault copied")->required();
+  v_copy->add_option("--to", vault_opts.to, "The vault made (or empty) to hold the copy")
+      ->required();
+  v_copy->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunVaultCopy(s, vault_opts); };
+  });
+  // A sealed vault: finger IDs and templates only encrypted to recipients.
+  CLI::App* v_init = vault_sub("init", "Make a new vault, sealed to age recipients");
+  vault_recipient_options(v_init);
+  v_init->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunVaultInit(s, vault_opts); };
+  });
+  CLI::App* v_encrypt =
+      vault_sub("encrypt", "Seal an existing vault's records to age recipients, in one go");
+  vault_recipient_options(v_encrypt);
+  v_encrypt->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunVaultEncrypt(s, vault_opts); };
+  });
+  vault_sub("recipients", "The age recipients a vault is sealed to")->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunVaultRecipients(s, vault_opts); };
+  });
+  CLI::App* v_rekey =
+      vault_sub("rekey", "Seal a sealed vault's records to a new set of recipients, in one go");
+  vault_recipient_options(v_rekey);
+  vault_identity_option(v_rekey);
+  v_rekey->callback([&] {
+    fleet = true;
+    run = [&](Session& s) { return RunVaultRekey(s, vault_opts); };
   });
   // Under --json every outcome is JSON, a usage error included.
   const bool json = std::find(args.begin(), args.end(), "--json") != args.end();

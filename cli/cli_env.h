@@ -82,6 +82,8 @@ struct CliEnv {
   std::function<std::string(const std::string& kind, const std::string& where)> resolve_place;
   // The time now, in UTC, as ISO 8601 text (for the backup header).
   std::function<std::string()> utc_now = [] { return std::string(); };
+  // The machine's name: a station's name unless --station gives one.
+  std::function<std::string()> host_name = [] { return std::string(); };
   // The local time now with milliseconds and the offset from UTC
   // (2026-12-15T07:00:00.123+01:00), for logs.
   std::function<std::string()> local_now = [] { return std::string(); };

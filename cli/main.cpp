@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   env.set_latency = sys::SetLatency;
   env.latency_of = sys::LatencyOf;
   env.utc_now = sys::UtcNow;
+  env.host_name = sys::HostName;
   env.resolve_place = sys::ResolvePlace;
   env.epoch_us = sys::EpochMicros;
   // Each fleet worker gets ports of its own; the clock and the pump keep no

@@ -43,6 +43,9 @@ bool StopRequested();
 // end input at a 0x1A byte. Messages on standard error stay text.
 void UseBinaryStandardStreams();
 std::string UtcNow();
+// The machine's name (up to its first dot), for a station that is not
+// named otherwise; "" when the system gives none.
+std::string HostName();
 // The wall clock in microseconds since 1970-01-01 UTC (trace time stamps).
 int64_t EpochMicros();
 // Local time with milliseconds and the offset from UTC.

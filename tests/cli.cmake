@@ -28,6 +28,7 @@ tolvex_add_test(fleet_tests
   ${CMAKE_CURRENT_LIST_DIR}/cli/fleet_faults_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vault/sqlite_vault_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/vault_commands_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/sealed_vault_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/inventory_test.cpp)
 target_link_libraries(fleet_tests PRIVATE tolvex_cli_test_support tolvex_test_support)
 

@@ -23,6 +23,18 @@ constexpr KindText kKinds[] = {
     {VaultFailure::Missing, "missing", "there is no vault there"},
     {VaultFailure::Io, "io-error", "the system could not read or write the vault (I/O error)"},
     {VaultFailure::OutOfMemory, "out-of-memory", "out of memory"},
+    {VaultFailure::BadUrl, "bad-url", "the vault URL cannot be used"},
+    {VaultFailure::ServerDown, "server-down", "cannot reach the vault's server"},
+    {VaultFailure::AuthenticationFailed, "authentication-failed",
+     "the vault's server refused the login"},
+    {VaultFailure::TlsRefused, "tls-refused", "no TLS connection to the vault's server"},
+    {VaultFailure::ServerGone, "server-gone", "the vault's server went away"},
+    {VaultFailure::NotEmpty, "not-empty", "the vault holds readers or runs already"},
+    {VaultFailure::NeedsIdentity, "needs-identity", "this vault is sealed: give --identity"},
+    {VaultFailure::RecordRefused, "record-refused",
+     "a sealed record was refused; nothing was changed"},
+    {VaultFailure::BadRecipient, "bad-recipient",
+     "a recipient's key cannot be sealed to (a key of low order)"},
     {VaultFailure::Other, "other", "the vault failed"},
 };
 

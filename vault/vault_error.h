@@ -18,7 +18,18 @@ enum class VaultFailure {
   Missing,      // no such file (or no such folder to create it in)
   Io,           // the system failed a read, write or sync
   OutOfMemory,
-  Other,  // anything else SQLite reports, in its own words
+  // A vault on a database server:
+  BadUrl,                // the URL cannot be used; nothing was sent
+  ServerDown,            // nothing answers at the server's address
+  AuthenticationFailed,  // the server refused the login
+  TlsRefused,            // no TLS connection where one was asked for
+  ServerGone,            // the connection broke after it was made
+  // A vault copied into one that holds readers or runs already.
+  NotEmpty,
+  NeedsIdentity,  // a sealed vault's records were to be opened without an identity
+  RecordRefused,  // a sealed record does not open or belongs to another row
+  BadRecipient,   // a recipient's key cannot be sealed to
+  Other,          // anything else the engine reports, in its own words
 };
 
 // One failure of the vault: its kind, the reason as a sentence for the user

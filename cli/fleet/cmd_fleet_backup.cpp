@@ -16,7 +16,7 @@ namespace {
 std::map<int, bool> StoredNotBlank(Vault& vault, const std::string& serial) {
   std::map<int, bool> out;
   for (const VaultRecord& r : vault.LatestRecords(serial))
-    out[r.record.number] = !IsBlankTemplate(r.record.blocks);
+    out[r.record.number] = !r.blank;  // known without the content of a sealed record
   return out;
 }
 
@@ -25,12 +25,15 @@ void BackupOne(FleetRun& run, Vault& vault, int64_t run_id, const std::vector<in
   Session& s = run.s;
   const InventoryEntry& entry = run.entries[i];
   const int total = int(fingers.size());
+  // No other station reads it into the vault meanwhile.
+  if (!run.Hold(i)) return;
   FleetReader r(s.env, run.Known(i));
   run.board.Update(i, 0, total, 0, "connecting");
   if (!run.Reconnect(i, r)) return;
   const std::string serial = r.identity().serial;
   ReaderReport& rep = run.reports[i];
   ReadOutcome got;
+  int kept = 0;
   std::string vault_error;
   const uint32_t started = r.clock().Now();
   try {
@@ -46,11 +49,14 @@ void BackupOne(FleetRun& run, Vault& vault, int64_t run_id, const std::vector<in
         r.client(), fingers, skip_blank, run.Steps(i, total, "reading", started, r.clock()),
         [&](const FingerRecord& record) {
           vault.AddRecord(serial, record, run_id, s.env.utc_now(), r.identity().firmware);
+          ++kept;
           return true;
         });
   } catch (const VaultError& e) {
     run.VaultFailed(e);
     vault_error = std::string("vault: ") + e.what();
+    // The report counts what the vault committed before it failed.
+    got.records = kept;
     got.not_kept = true;
   }
   r.Close();
@@ -97,10 +103,11 @@ int RunFleetBackup(Session& s, const FleetOptions& o) {
   std::vector<InventoryEntry> readers;
   if (int rc = LoadInventory(s, o, readers)) return rc;
   std::unique_ptr<Vault> vault;
-  if (int rc = OpenVault(s, o.vault, vault::Access::CreateIfMissing, vault)) return rc;
+  if (int rc = OpenVault(s, o, vault::Access::CreateIfMissing, vault)) return rc;
   FleetRun run(s, o, std::move(readers));
-  const std::string what = "fleet backup to " + o.vault;
-  Json summary{{"command", "fleet backup"}, {"vault", o.vault}};
+  const std::string shown = vault::ShownLocation(o.vault);
+  const std::string what = "fleet backup to " + shown;
+  Json summary{{"command", "fleet backup"}, {"vault", shown}};
   int64_t run_id = 0;
   try {
     run_id = vault->BeginRun("backup", s.env.utc_now());
@@ -108,6 +115,7 @@ int RunFleetBackup(Session& s, const FleetOptions& o) {
     return run.FinishOnVaultError(e, what, summary, false);
   }
   summary["run"] = run_id;
+  run.holding_vault = vault.get();
   run.IdentifyAll();
   run.ForEachFound([&](size_t i) { BackupOne(run, *vault, run_id, *fingers, i); });
   try {

@@ -6,6 +6,7 @@
 #include "cli/backup_file.h"
 #include "cli/finger_range.h"
 #include "cli/fleet/fleet_commands.h"
+#include "cli/fleet/vault_access.h"
 
 namespace tolvex::cli {
 namespace {
@@ -118,6 +119,8 @@ void PushOne(FleetRun& run, Vault& vault, int64_t run_id, const std::vector<Vaul
   Session& s = run.s;
   const InventoryEntry& entry = run.entries[i];
   const int total = int(records.size());
+  // No other station writes to it or reads it meanwhile.
+  if (!run.Hold(i)) return;
   FleetReader r(s.env, run.Known(i));
   run.board.Update(i, 0, total, 0, "connecting");
   if (!run.Reconnect(i, r)) return;
@@ -192,7 +195,14 @@ int RunFleetPush(Session& s, const FleetOptions& o) {
   std::vector<InventoryEntry> inventory;
   if (int rc = LoadInventory(s, o, inventory)) return rc;
   std::unique_ptr<Vault> vault;
-  if (int rc = OpenVault(s, o.vault, vault::Access::Existing, vault)) return rc;
+  if (int rc = OpenVault(s, o, vault::Access::Existing, vault)) return rc;
+  // A sealed vault's records are pushed only opened with the identity:
+  // settled before any reader is touched.
+  try {
+    if (int rc = OpenRecordsWithIdentity(s, *vault)) return rc;
+  } catch (const VaultError& e) {
+    return VaultFailed(s, o.vault, e, true);
+  }
   int rc = kExitOk;
   const auto source = FindSource(s, *vault, o.from, rc);
   if (!source) return rc;
@@ -205,6 +215,7 @@ int RunFleetPush(Session& s, const FleetOptions& o) {
   // First every target is found and identified; only when all may be
   // written is anything written.
   FleetRun run(s, o, std::move(targets));
+  run.holding_vault = vault.get();
   run.IdentifyAll();
   std::vector<char> forced;
   if ((rc = Guard(run, *source, records, forced))) return rc;

@@ -16,10 +16,11 @@ namespace {
 // fingers. Against the reader's own backup: every finger asked for, one the
 // vault holds no record of as blank.
 // A record damaged in the file (its hash no longer matches) is named and
-// not compared.
+// not compared. Records are compared by their hash, which a sealed vault
+// keeps readable: verify needs no identity.
 struct Expected {
   std::vector<int> fingers;
-  std::map<int, FingerRecord> records;  // absent: blank
+  std::map<int, std::string> hashes;  // absent: blank
   std::vector<int> damaged;
   std::vector<std::string> damaged_text;
 };
@@ -35,11 +36,11 @@ Expected ExpectedOf(Vault& vault, const VaultReader& reader, const std::vector<i
       e.damaged_text.push_back(DamagedRecordText(reader, r));
       continue;
     }
-    if (from_source && IsBlankTemplate(r.record.blocks)) continue;
-    e.records[r.record.number] = r.record;
+    if (from_source && r.blank) continue;
+    e.hashes[r.record.number] = r.sha256;
   }
   if (from_source) {
-    for (const auto& [n, r] : e.records) e.fingers.push_back(n);
+    for (const auto& [n, hash] : e.hashes) e.fingers.push_back(n);
   } else {
     for (int n : fingers)
       if (std::find(e.damaged.begin(), e.damaged.end(), n) == e.damaged.end())
@@ -52,6 +53,8 @@ void VerifyOne(FleetRun& run, Vault& vault, const std::optional<VaultReader>& so
                const std::vector<int>& fingers, size_t i) {
   Session& s = run.s;
   const InventoryEntry& entry = run.entries[i];
+  // No other station changes it while it is compared.
+  if (!run.Hold(i)) return;
   FleetReader r(s.env, run.Known(i));
   run.board.Update(i, 0, 0, 0, "connecting");
   if (!run.Reconnect(i, r)) return;
@@ -80,9 +83,9 @@ void VerifyOne(FleetRun& run, Vault& vault, const std::optional<VaultReader>& so
   const ReadOutcome got = ReadFingers(
       r.client(), expected.fingers, nullptr, run.Steps(i, total, "reading", started, r.clock()),
       [&](const FingerRecord& back) {
-        const auto it = expected.records.find(back.number);
-        const bool same = it == expected.records.end() ? IsBlankTemplate(back.blocks)
-                                                       : SameRecord(back, it->second);
+        const auto it = expected.hashes.find(back.number);
+        const bool same = it == expected.hashes.end() ? IsBlankTemplate(back.blocks)
+                                                      : RecordHash(back) == it->second;
         if (!same) differ.push_back(back.number);
         return true;
       });
@@ -117,13 +120,14 @@ int RunFleetVerify(Session& s, const FleetOptions& o) {
   std::vector<InventoryEntry> readers;
   if (int rc = LoadInventory(s, o, readers)) return rc;
   std::unique_ptr<Vault> vault;
-  if (int rc = OpenVault(s, o.vault, vault::Access::Existing, vault)) return rc;
+  if (int rc = OpenVault(s, o, vault::Access::Existing, vault)) return rc;
   std::optional<VaultReader> source;
   if (!o.from.empty()) {
     int rc = kExitOk;
     if (!(source = FindSource(s, *vault, o.from, rc))) return rc;
   }
   FleetRun run(s, o, std::move(readers));
+  run.holding_vault = vault.get();
   run.IdentifyAll();
   run.ForEachFound([&](size_t i) { VerifyOne(run, *vault, source, *fingers, i); });
   Json summary{{"command", "fleet verify"}};

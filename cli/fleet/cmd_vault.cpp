@@ -3,6 +3,7 @@
 
 #include "cli/backup_file.h"
 #include "cli/fleet/fleet_commands.h"
+#include "cli/fleet/vault_access.h"
 #include "cli/safe_file.h"
 
 namespace tolvex::cli {
@@ -15,11 +16,8 @@ std::string Count(size_t n, const std::string& one, const std::string& many) {
 
 Json RunJson(const std::optional<ReaderRun>& run) {
   if (!run) return nullptr;
-  return Json{{"run", run->run},
-              {"kind", run->kind},
-              {"complete", run->complete},
-              {"failed", run->failed},
-              {"ended", run->ended}};
+  return Json{{"run", run->run},       {"kind", run->kind},   {"complete", run->complete},
+              {"failed", run->failed}, {"ended", run->ended}, {"station", run->station}};
 }
 
 Json ReaderJson(const VaultReader& r, const std::optional<ReaderRun>& run) {
@@ -31,18 +29,14 @@ Json ReaderJson(const VaultReader& r, const std::optional<ReaderRun>& run) {
 
 std::string RunText(const std::optional<ReaderRun>& run) {
   if (!run) return "last run unknown";
-  if (run->complete) return "last " + run->kind + " complete";
+  // Which station wrote it, where the vault kept that.
+  const std::string by = run->station.empty() ? "" : " by station " + PlainText(run->station);
+  if (run->complete) return "last " + run->kind + " complete" + by;
   return "last " + run->kind + " incomplete" +
          (run->failed.empty()
               ? ""
-              : " (" + Count(run->failed.size(), "finger", "fingers") + " not read)");
-}
-
-// A stored record that no longer matches its hash, named for the user.
-std::string DamagedText(const VaultReader& reader, const VaultRecord& r) {
-  return "the vault's record of " + (reader.name.empty() ? "" : reader.name + " ") + "(serial " +
-         PlainText(reader.id.serial) + ") finger " + std::to_string(r.record.number) + ", read " +
-         r.read_at + ", does not match its hash: damaged, refused";
+              : " (" + Count(run->failed.size(), "finger", "fingers") + " not read)") +
+         by;
 }
 
 // The file appears whole or not at all (a temporary file, synced, renamed
@@ -57,15 +51,6 @@ std::string WriteWhole(const std::string& path, const std::string& text, const A
   return "";
 }
 
-// A vault that could not be opened is refused (2); one that fails once
-// open has failed the command partway (1). Both say the vault's reason.
-int VaultFailed(Session& s, const std::string& path, const VaultError& e, bool opened) {
-  const Json j{{"vault", path}, {"vault_error", VaultFailureName(e.kind())}};
-  const std::string what = e.In(path).what();
-  if (!opened) return s.Fail(kExitBadInput, "vault refused: " + what, j);
-  return s.Fail(kExitReaderFailed, "vault: " + what, j);
-}
-
 int List(Session& s, const VaultOptions& o, Vault& vault) {
   const auto readers = vault.Readers();
   std::string text;
@@ -76,7 +61,7 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
     const int pushes = vault.Pushes(r.id.serial);
     const auto run = vault.LastReaderRun(r.id.serial);
     for (const VaultRecord& rec : vault.LatestRecords(r.id.serial))
-      if (!rec.intact) damaged.push_back(DamagedText(r, rec));
+      if (!rec.intact) damaged.push_back(DamagedRecordText(r, rec));
     if (s.opts.json) {
       Json j = ReaderJson(r, run);
       j["pushes"] = pushes;
@@ -91,9 +76,16 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
                   Count(size_t(pushes), "push", "pushes").c_str());
     text += line + ("last seen " + r.last_seen + ", " + RunText(run)) + "\n";
   }
+  // Whether the records' content is kept encrypted, and to how many keys
+  // (vault recipients lists them).
+  const size_t recipients = vault.Recipients().size();
   text += Count(readers.size(), "reader", "readers") + ", " +
-          Count(size_t(records), "record", "records");
-  Json summary{{"vault", o.vault}, {"readers", readers.size()}, {"records", records}};
+          Count(size_t(records), "record", "records") + "; " + SealedText(recipients);
+  Json summary{{"vault", vault::ShownLocation(o.vault)},
+               {"readers", readers.size()},
+               {"records", records},
+               {"sealed", recipients > 0},
+               {"recipients", recipients}};
   if (damaged.empty()) return s.Finish(kExitOk, summary, text);
   summary["damaged"] = damaged;
   if (!s.opts.json) {
@@ -101,11 +93,13 @@ int List(Session& s, const VaultOptions& o, Vault& vault) {
     for (const std::string& d : damaged) s.env.err << "tolvex: " << d << '\n';
   }
   return s.Fail(kExitReaderFailed,
-                Count(damaged.size(), "damaged record", "damaged records") + " in " + o.vault,
+                Count(damaged.size(), "damaged record", "damaged records") + " in " +
+                    vault::ShownLocation(o.vault),
                 summary);
 }
 
 int Export(Session& s, const VaultOptions& o, Vault& vault, const AgeSeal* seal) {
+  if (int rc = OpenRecordsWithIdentity(s, vault)) return rc;
   const auto reader = vault.FindReader(o.reader);
   if (!reader) return s.Fail(kExitBadInput, "the vault knows no reader \"" + o.reader + "\"");
   const auto run = vault.LastReaderRun(reader->id.serial);
@@ -119,7 +113,7 @@ int Export(Session& s, const VaultOptions& o, Vault& vault, const AgeSeal* seal)
   std::string newest;
   for (VaultRecord& r : vault.LatestRecords(reader->id.serial)) {
     if (!r.intact) {
-      damaged.push_back(DamagedText(*reader, r));
+      damaged.push_back(DamagedRecordText(*reader, r));
       failed.push_back(r.record.number);
       continue;
     }
@@ -230,27 +224,10 @@ int Import(Session& s, const VaultOptions& o, const BackupContents& contents, Va
   return s.Finish(kExitOk, j, text);
 }
 
-// Opens the vault and runs one command on it, every vault failure named.
-template <typename Command>
-int WithVault(Session& s, const std::string& path, vault::Access access, Command command) {
-  std::unique_ptr<Vault> vault;
-  try {
-    vault = vault::OpenVault(path, access);
-  } catch (const VaultError& e) {
-    return VaultFailed(s, path, e, false);
-  }
-  try {
-    return command(*vault);
-  } catch (const VaultError& e) {
-    return VaultFailed(s, path, e, true);
-  }
-}
-
 }  // namespace
 
 int RunVaultList(Session& s, const VaultOptions& o) {
-  return WithVault(s, o.vault, vault::Access::Existing,
-                   [&](Vault& vault) { return List(s, o, vault); });
+  return WithVault(s, o, vault::Access::Existing, [&](Vault& vault) { return List(s, o, vault); });
 }
 
 int RunVaultExport(Session& s, const VaultOptions& o) {
@@ -258,7 +235,7 @@ int RunVaultExport(Session& s, const VaultOptions& o) {
   std::string error;
   const auto seal = SealFromOptions(s.env, s.opts.age, o.output, error);
   if (!error.empty()) return s.Fail(kExitBadInput, error);
-  return WithVault(s, o.vault, vault::Access::Existing,
+  return WithVault(s, o, vault::Access::Existing,
                    [&](Vault& vault) { return Export(s, o, vault, seal.get()); });
 }
 
@@ -281,7 +258,7 @@ int RunVaultImport(Session& s, const VaultOptions& o) {
     else
       s.env.err << o.file << " line " << p.line << ": " << p.message << "; left out\n";
   }
-  return WithVault(s, o.vault, vault::Access::CreateIfMissing,
+  return WithVault(s, o, vault::Access::CreateIfMissing,
                    [&](Vault& vault) { return Import(s, o, contents, vault); });
 }
 

@@ -19,9 +19,18 @@ struct VaultOptions {
   std::string output;
   std::string file;
   bool with_blank = false;  // export: blank records too
+  std::string station;      // --station; "" for the machine's name
+  std::string from, to;     // copy: the vaults
 };
 int RunVaultList(Session& s, const VaultOptions& o);
 int RunVaultExport(Session& s, const VaultOptions& o);
 int RunVaultImport(Session& s, const VaultOptions& o);
+int RunVaultCopy(Session& s, const VaultOptions& o);
+// A sealed vault: made sealed, an existing one sealed, its recipients
+// listed, and its records sealed to a new set of recipients.
+int RunVaultInit(Session& s, const VaultOptions& o);
+int RunVaultEncrypt(Session& s, const VaultOptions& o);
+int RunVaultRecipients(Session& s, const VaultOptions& o);
+int RunVaultRekey(Session& s, const VaultOptions& o);
 
 }  // namespace tolvex::cli

@@ -101,10 +101,13 @@ int LoadInventory(Session& s, const FleetOptions& o, std::vector<InventoryEntry>
   return kExitOk;
 }
 
-int OpenVault(Session& s, const std::string& path, vault::Access access,
+int OpenVault(Session& s, const FleetOptions& o, vault::Access access,
               std::unique_ptr<Vault>& vault) {
+  std::string error;
+  const std::string station = StationName(s.env, o.station, error);
+  if (station.empty()) return s.Fail(kExitBadInput, error);
   try {
-    vault = vault::OpenVault(path, access);
+    vault = vault::OpenVault(o.vault, access, vault::kBusyFromEnvironment, station);
   } catch (const VaultError& e) {
     return s.Fail(kExitBadInput, std::string("vault refused: ") + e.what(),
                   Json{{"vault_error", VaultFailureName(e.kind())}});
@@ -123,7 +126,8 @@ std::optional<VaultReader> FindSource(Session& s, Vault& vault, const std::strin
 std::string DamagedRecordText(const VaultReader& reader, const VaultRecord& record) {
   return "the vault's record of " + (reader.name.empty() ? "" : reader.name + " ") + "(serial " +
          PlainText(reader.id.serial) + ") finger " + std::to_string(record.record.number) +
-         ", read " + record.read_at + ", does not match its hash: damaged, refused";
+         ", read " + record.read_at + ", " +
+         (record.refused.empty() ? "does not match its hash: damaged, refused" : record.refused);
 }
 
 std::string RunOutcome(const std::vector<ReaderReport>& reports, bool interrupted) {
@@ -178,7 +182,9 @@ FleetRun::FleetRun(Session& session, const FleetOptions& options, std::vector<In
       sightings(entries.size()),
       reports(entries.size()),
       reached(entries.size(), 0),
-      board(s.env.err, s.env.err_is_terminal && !s.opts.json, Names(entries)) {}
+      board(s.env.err, s.env.err_is_terminal && !s.opts.json, Names(entries)),
+      holds_(entries.size()),
+      held_serials_(entries.size()) {}
 
 bool FleetRun::Stopped() {
   if (s.Stopped()) interrupted = true;
@@ -191,6 +197,19 @@ std::vector<Sighting> FleetRun::IdentifyAll(bool read_mode) {
       [&](size_t i) {
         if (Stopped()) return;
         reached[i] = 1;
+        // Another station may be working the reader now: the vault names
+        // its serial by the inventory's name, and the reader is held before
+        // this station opens it at all.
+        if (holding_vault && !vault_failed) {
+          try {
+            const auto known = holding_vault->FindReader(entries[i].name);
+            if (known && known->name == entries[i].name && !HoldSerial(i, known->id.serial)) return;
+          } catch (const VaultError& e) {
+            VaultFailed(e);
+            reports[i] = WorkerFailed(entries[i], "vault: " + std::string(e.what()));
+            return;
+          }
+        }
         FleetReader r(s.env, entries[i]);
         r.read_mode = read_mode;
         board.Update(i, 0, 0, 0, "searching");
@@ -204,6 +223,9 @@ std::vector<Sighting> FleetRun::IdentifyAll(bool read_mode) {
       },
       [&](size_t i, const std::string& why) { reports[i] = WorkerFailed(entries[i], why); });
 
+  // Readers not found are not worked: let go of them at once.
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!sightings[i].found) Release(i);
   // One serial under two entries: neither can be trusted to be the door
   // its entry names.
   std::map<std::string, std::vector<size_t>> by_serial;
@@ -218,6 +240,7 @@ std::vector<Sighting> FleetRun::IdentifyAll(bool read_mode) {
       std::string names;
       for (const auto& n : others) names += (names.empty() ? "" : ", ") + n;
       sightings[i].found = false;
+      Release(i);
       reports[i] = WorkerFailed(entries[i],
                                 "reports serial " + PlainText(serial) + ", as " + names +
                                     " does: one reader under two entries? nothing of either "
@@ -241,8 +264,40 @@ void FleetRun::ForEachFound(const std::function<void(size_t)>& work) {
           if (reports[i].text.empty())
             reports[i] = WorkerFailed(entries[i], "vault: " + std::string(e.what()));
         }
+        Release(i);
       },
       [&](size_t i, const std::string& why) { reports[i] = WorkerFailed(entries[i], why); });
+}
+
+bool FleetRun::HoldSerial(size_t i, const std::string& serial) {
+  if (!holding_vault || held_serials_[i] == serial) return true;
+  holds_[i].reset();
+  held_serials_[i].clear();
+  const std::string now = s.env.utc_now();
+  vault::HeldReader hold = holding_vault->HoldReader(serial, now);
+  if (hold.held()) {
+    holds_[i].emplace(std::move(hold));
+    held_serials_[i] = serial;
+    return true;
+  }
+  const InventoryEntry& entry = entries[i];
+  ReaderReport& rep = reports[i];
+  rep.json = Json{{"reader", entry.name}, {"where", entry.where}, {"serial", serial}};
+  rep.json["worked_by"] = hold.station();
+  rep.json["since"] = hold.since();
+  rep.json["error"] = WorkedByText(entry.name, hold.station(), hold.since(), now);
+  rep.text = rep.json["error"].get<std::string>() + "; not touched";
+  board.Update(i, 0, 0, 0, "busy");
+  return false;
+}
+
+bool FleetRun::Hold(size_t i) {
+  return HoldSerial(i, sightings[i].id.serial);
+}
+
+void FleetRun::Release(size_t i) {
+  holds_[i].reset();
+  held_serials_[i].clear();
 }
 
 bool FleetRun::Reconnect(size_t i, FleetReader& r) {

@@ -11,6 +11,7 @@
 #include "cli/fleet/fleet_reader.h"
 #include "cli/fleet/inventory.h"
 #include "cli/fleet/side_by_side.h"
+#include "cli/fleet/station.h"
 #include "cli/fleet/vault_use.h"
 #include "cli/session.h"
 
@@ -27,20 +28,23 @@ struct FleetOptions {
   size_t jobs = kDefaultJobs;
   std::string only;  // comma-separated names; "" for every reader
   std::string from, to;
+  std::string station;  // --station; "" for the machine's name
 };
 
 // Reads the inventory and keeps the readers --only names (all when empty),
 // in the inventory's order. Prints every problem and returns 2 when there
 // is any.
 int LoadInventory(Session& s, const FleetOptions& o, std::vector<InventoryEntry>& readers);
-// Opens the vault; prints the reason and returns 2 when it is refused.
-int OpenVault(Session& s, const std::string& path, vault::Access access,
+// Opens the vault as the station --station names (the machine's name by
+// default); prints the reason and returns 2 when it is refused.
+int OpenVault(Session& s, const FleetOptions& o, vault::Access access,
               std::unique_ptr<Vault>& vault);
 // The source of a push or verify by inventory name (as the vault last saw
 // it) or serial number; prints why and sets rc when the vault knows none.
 std::optional<VaultReader> FindSource(Session& s, Vault& vault, const std::string& from, int& rc);
 // "the vault's record of door-1 (serial ...) finger 3, read at ..., does
-// not match its hash": a record changed in the file since it was stored.
+// not match its hash": a record changed in the file since it was stored,
+// or a sealed one refused (record.refused says why).
 std::string DamagedRecordText(const VaultReader& reader, const VaultRecord& record);
 // "a,b,c" to its parts, without empty ones.
 std::vector<std::string> SplitNames(const std::string& text);
@@ -96,6 +100,11 @@ class FleetRun {
   // Runs work(i) for each entry found and not failed, side by side; work
   // sets reports[i].
   void ForEachFound(const std::function<void(size_t)>& work);
+  // Holds entry i's reader (by the serial identified) for this station
+  // until Release(i); false, the report set naming the station that works
+  // it, when another station held it past the busy wait. Throws VaultError.
+  bool Hold(size_t i);
+  void Release(size_t i);
   // Opens entry i again at the settings found, and checks that the reader
   // that answers is the one identified: false (and the report set) when not.
   bool Reconnect(size_t i, FleetReader& r);
@@ -134,8 +143,18 @@ class FleetRun {
   FleetBoard board;
   std::atomic<bool> interrupted{false};
   std::atomic<bool> vault_failed{false};
+  // Set by the commands that work readers: each reader is then held in it
+  // while it is worked, from before it is first opened when the vault
+  // knows it by its inventory name already.
+  Vault* holding_vault = nullptr;
 
  private:
+  // Holds `serial` for entry i (replacing a hold of another serial);
+  // false with the report set when another station works it.
+  bool HoldSerial(size_t i, const std::string& serial);
+
+  std::vector<std::optional<vault::HeldReader>> holds_;
+  std::vector<std::string> held_serials_;
   std::mutex mutex_;
   std::optional<VaultError> vault_error_;
   std::vector<std::string> problems_;

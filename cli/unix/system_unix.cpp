@@ -158,6 +158,13 @@ std::string UtcNow() {
   return text;
 }
 
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  const std::string host(name);
+  return host.substr(0, host.find('.'));
+}
+
 int64_t EpochMicros() {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();

@@ -252,6 +252,13 @@ std::string UtcNow() {
   return UtcText(FileTimeNow());
 }
 
+std::string HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return "";
+  return std::string(name, size);
+}
+
 int64_t EpochMicros() {
   return WallClockMicros();
 }

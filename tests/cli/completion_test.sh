@@ -27,6 +27,8 @@ expect get set -- finger-id ""
 expect rs485-24 rs485-32 rs485-40 -- set-mode rs
 expect scan backup push verify -- fleet ""
 expect --force -- fleet push --fo
-expect list export import -- vault ""
+expect list export import copy init encrypt recipients rekey -- vault ""
+expect --station -- fleet backup --st
+expect --recipient --recipients-file -- vault rekey --vault site.db --rec
 expect tune-latency -- tun
 exit $failed

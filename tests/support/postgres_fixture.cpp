@@ -25,6 +25,25 @@ PostgresEnvironment* const environment =
 
 }  // namespace
 
+PostgresServer* SharedPostgresServer(std::string& why) {
+  if (!environment->unavailable_.empty()) {
+    why = "skip: " + environment->unavailable_;
+    return nullptr;
+  }
+  if (!environment->start_error_.empty()) {
+    why = "the private PostgreSQL server did not start: " + environment->start_error_;
+    return nullptr;
+  }
+  PostgresServer* server = environment->server_.get();
+  if (!server->Running()) {
+    if (const std::string error = server->Start(); !error.empty()) {
+      why = "the private PostgreSQL server did not start again: " + error;
+      return nullptr;
+    }
+  }
+  return server;
+}
+
 void PostgresTest::SetUp() {
   if (!environment->unavailable_.empty()) GTEST_SKIP() << environment->unavailable_;
   ASSERT_EQ(environment->start_error_, "") << "the private PostgreSQL server did not start";

@@ -8,6 +8,11 @@
 
 namespace tolvex::testing {
 
+// The binary's server, started if an earlier test stopped it; nullptr
+// with why when there is none (why starts with "skip: " when this machine
+// has no server programs, and the tests should be skipped).
+PostgresServer* SharedPostgresServer(std::string& why);
+
 class PostgresTest : public ::testing::Test {
  protected:
   // Skips only where the server's programs are missing; a server that

@@ -243,12 +243,12 @@ std::string PostgresServer::Url(const std::string& user, const std::string& pass
          "@127.0.0.1:" + std::to_string(port_) + "/" + database;
 }
 
-std::string PostgresServer::Admin(const std::string& sql) const {
+std::string PostgresServer::Admin(const std::string& sql, const std::string& database) const {
   const std::string output = dir_ + "/admin.out";
   fs::remove(output);
   const pid_t psql =
       Spawn({BinDir() + "/psql", "-h", dir_ + "/sock", "-p", std::to_string(port_), "-U",
-             "postgres", "-d", "postgres", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", sql},
+             "postgres", "-d", database, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", sql},
             output, dir_, RunAs{});
   const int status = WaitChild(psql, std::chrono::seconds(60));
   if (status == 0) return "";

@@ -41,9 +41,9 @@ class PostgresServer {
   // postgresql://USER[:PASSWORD]@127.0.0.1:PORT/DATABASE
   std::string Url(const std::string& user, const std::string& password,
                   const std::string& database) const;
-  // Runs SQL as the superuser (psql over the private socket): "" or psql's
-  // complaint.
-  std::string Admin(const std::string& sql) const;
+  // Runs SQL as the superuser (psql over the private socket) in a
+  // database: "" or psql's complaint.
+  std::string Admin(const std::string& sql, const std::string& database = "postgres") const;
   std::string Log() const;
 
  private:

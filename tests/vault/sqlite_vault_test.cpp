@@ -1,5 +1,8 @@
-// The vault file: hashes, foreign keys, newest by time, firmware kept,
-// damage found, every failure named by its kind, and the run's synced end.
+// What only the SQLite file has: files refused before or as they are
+// opened (a folder, garbage, a damaged index, a file cut short), another
+// program's lock, the upgrade from the first schema, and the run's synced
+// end. Hashes too. The behaviour every engine shares is in
+// vault_behaviour_test.cpp.
 #include "vault/sqlite/sqlite_vault.h"
 
 #include <gtest/gtest.h>
@@ -69,14 +72,6 @@ class VaultFileTest : public ::testing::Test {
   std::string path = w.Path("site.db");
 };
 
-TEST_F(VaultFileTest, ARecordOfAnUnknownReaderIsRefusedByItsForeignKey) {
-  Vault v(path, vault::Access::CreateIfMissing);
-  const int64_t run = v.BeginRun("backup", "t0");
-  EXPECT_THROW(v.AddRecord("FFFFFFFF", testing::SampleRecord(1), run, "t1", "03.60-01"),
-               VaultError);
-  EXPECT_TRUE(v.LatestRecords("FFFFFFFF").empty());
-}
-
 // Each file the vault refuses on opening, by its kind and its words.
 struct RefusedFile {
   const char* name;
@@ -109,16 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                     VaultFailure::NotAVault, "file is not a database"},
         RefusedFile{"Empty", [](VaultFileTest& t) { std::ofstream(t.path) << ""; },
                     VaultFailure::NotAVault, "an empty database"},
-        RefusedFile{"AnotherProgramsDatabase",
-                    [](VaultFileTest& t) { t.Sql("CREATE TABLE other (a)"); },
-                    VaultFailure::NotAVault, "not a tolvex vault"},
-        RefusedFile{"NewerSchema",
-                    [](VaultFileTest& t) {
-                      t.Made();
-                      t.Sql("PRAGMA user_version = 7");
-                    },
-                    VaultFailure::NewerSchema,
-                    "schema version 7; this tolvex knows versions up to 2"},
         // An index that no longer matches its table: every page is sound,
         // only the integrity check sees it.
         RefusedFile{"IndexOutOfStep",
@@ -168,170 +153,16 @@ TEST_F(VaultFileTest, AVaultLockedByAnotherProgramIsNamedSo) {
       open.AddRecord(kSerial, testing::SampleRecord(30), 1, "2026-12-15T07:00:00Z", "03.60-01"));
 }
 
-// A record's history, step by step: when it was read, which template
-// (A, B) and under which firmware.
-struct Reading {
-  const char* at;
-  char which;
-  const char* firmware;
-};
-struct HistoryCase {
-  const char* name;
-  std::vector<Reading> readings;
-  char newest;
-  const char* newest_firmware;
-  const char* newest_read_at;
-  int rows;
-};
-
-class VaultHistoryTest : public VaultFileTest, public ::testing::WithParamInterface<HistoryCase> {};
-
-FingerRecord Template(char which) {
-  FingerRecord r = testing::SampleRecord(which == 'A' ? 1 : 2);
-  r.number = 5;
-  return r;
-}
-
-TEST_P(VaultHistoryTest, NewestIsByTheTimeRead) {
-  const HistoryCase& c = GetParam();
-  Vault v(path, vault::Access::CreateIfMissing);
-  v.SawReader({kSerial, "01", "03.60-01"}, "door-1", "2026-01-01T00:00:00Z");
-  const int64_t run = v.BeginRun("backup", "2026-01-01T00:00:00Z");
-  for (const Reading& r : c.readings)
-    v.AddRecord(kSerial, Template(r.which), run, r.at, r.firmware);
-  const auto latest = v.LatestRecords(kSerial);
-  ASSERT_EQ(latest.size(), 1u);
-  EXPECT_EQ(latest[0].record, Template(c.newest));
-  EXPECT_EQ(latest[0].firmware, c.newest_firmware);
-  EXPECT_EQ(latest[0].read_at, c.newest_read_at);
-  EXPECT_TRUE(latest[0].intact);
-  vault::sql::Db db(path, vault::sql::Db::Mode::ReadOnly);
-  EXPECT_EQ(db.Integer("SELECT count(*) FROM records"), c.rows);
-}
-
 constexpr const char* kT1 = "2026-03-01T10:00:00Z";
 constexpr const char* kT2 = "2026-06-01T10:00:00Z";
 constexpr const char* kT3 = "2026-09-01T10:00:00Z";
 constexpr const char* kOld = "03.60-01";
 constexpr const char* kNew = "04.00-02";
 
-INSTANTIATE_TEST_SUITE_P(
-    Readings, VaultHistoryTest,
-    ::testing::Values(
-        HistoryCase{
-            "ALaterReadingReplaces", {{kT1, 'A', kOld}, {kT2, 'B', kOld}}, 'B', kOld, kT2, 2},
-        // An old backup file imported after a newer reading: history.
-        HistoryCase{"AnOlderImportIsKeptAsHistory",
-                    {{kT2, 'B', kNew}, {kT1, 'A', kOld}},
-                    'B',
-                    kNew,
-                    kT2,
-                    2},
-        // Read again after a firmware upgrade: the template is the one
-        // made under the old firmware.
-        HistoryCase{"ReadAgainUnchangedKeepsItsFirstFirmware",
-                    {{kT1, 'A', kOld}, {kT2, 'A', kNew}},
-                    'A',
-                    kOld,
-                    kT1,
-                    1},
-        HistoryCase{"AnImportInsideAKnownSpanIsNotStoredAgain",
-                    {{kT1, 'A', kOld}, {kT3, 'A', kOld}, {kT2, 'A', kOld}},
-                    'A',
-                    kOld,
-                    kT1,
-                    1},
-        // A seen at T1 and T3, B imported from T2: A is still newest.
-        HistoryCase{"OtherContentImportedInsideASpan",
-                    {{kT1, 'A', kOld}, {kT3, 'A', kOld}, {kT2, 'B', kOld}},
-                    'A',
-                    kOld,
-                    kT1,
-                    2},
-        HistoryCase{"BackToAnEarlierTemplate",
-                    {{kT1, 'A', kOld}, {kT2, 'B', kOld}, {kT3, 'A', kNew}},
-                    'A',
-                    kNew,
-                    kT3,
-                    3},
-        HistoryCase{"TheSameSecondGoesByTheOrderStored",
-                    {{kT1, 'A', kOld}, {kT1, 'B', kOld}},
-                    'B',
-                    kOld,
-                    kT1,
-                    2},
-        HistoryCase{"TheSameOldFileImportedTwice",
-                    {{kT3, 'B', kNew}, {kT1, 'A', kOld}, {kT1, 'A', kOld}},
-                    'B',
-                    kNew,
-                    kT3,
-                    2}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(VaultFileTest, AReaderNeverMovesBackInTime) {
-  Vault v(path, vault::Access::CreateIfMissing);
-  v.SawReader({kSerial, "02", kNew}, "door-1", kT2, "COM3", "19200,e,8,1");
-  // An old file's header: older address, firmware and time; no name.
-  v.SawReader({kSerial, "01", kOld}, "", kT1, "COM9", "9600,n,8,1");
-  // An old sighting under another name does not take the name either.
-  v.SawReader({kSerial, "01", kOld}, "door-9", kT1);
-  auto r = v.FindReader(kSerial);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->id.address, "02");
-  EXPECT_EQ(r->id.firmware, kNew);
-  EXPECT_EQ(r->name, "door-1");
-  EXPECT_EQ(r->last_seen, kT2);
-  EXPECT_EQ(r->port, "COM3");
-  EXPECT_EQ(r->settings, "19200,e,8,1");
-  // Last seen is when the reader last answered: its last record's read.
-  const int64_t run = v.BeginRun("backup", kT2);
-  v.AddRecord(kSerial, Template('A'), run, kT3, kNew);
-  EXPECT_EQ(v.FindReader(kSerial)->last_seen, kT3);
-  v.AddRecord(kSerial, Template('B'), run, kT1, kOld);
-  EXPECT_EQ(v.FindReader(kSerial)->last_seen, kT3);
-  // A reader that answered to the end of its run (blank slots, which are
-  // not stored, included) was seen then; one cut short was not.
-  v.EndReaderRun(run, kSerial, false, {9}, "2026-10-01T00:00:00Z");
-  EXPECT_EQ(v.FindReader(kSerial)->last_seen, kT3);
-  v.EndReaderRun(run, kSerial, true, {}, "2026-10-02T00:00:00Z");
-  EXPECT_EQ(v.FindReader(kSerial)->last_seen, "2026-10-02T00:00:00Z");
-}
-
-TEST_F(VaultFileTest, ARecordChangedInTheFileIsFoundAndAFreshReadingReplacesIt) {
-  Made();
-  // A block changed behind the vault's back: the file stays sound, the
-  // record's hash no longer fits.
-  Sql("UPDATE records SET block2 = replace(block2, '0', '1') WHERE finger = 7");
-  Vault v(path, vault::Access::Existing);
-  std::vector<VaultRecord> latest = v.LatestRecords(kSerial);
-  ASSERT_EQ(latest.size(), 20u);
-  for (const VaultRecord& r : latest) EXPECT_EQ(r.intact, r.record.number != 7) << r.record.number;
-  // The reader read again holds the record as it was: that reading is
-  // stored anew and is newest, intact.
-  const int64_t run = v.BeginRun("backup", "2026-12-15T07:00:00Z");
-  v.AddRecord(kSerial, testing::SampleRecord(7), run, "2026-12-15T07:00:01Z", "03.60-01");
-  latest = v.LatestRecords(kSerial);
-  EXPECT_TRUE(latest[6].intact);
-  EXPECT_EQ(latest[6].record, testing::SampleRecord(7));
-}
-
-TEST_F(VaultFileTest, AReadersLastRunIsItsNewestByTime) {
-  Vault v(path, vault::Access::CreateIfMissing);
-  v.SawReader({kSerial, "01", kOld}, "door-1", kT1);
-  EXPECT_FALSE(v.LastReaderRun(kSerial));
-  const int64_t backup = v.BeginRun("backup", kT2);
-  v.EndReaderRun(backup, kSerial, false, {20, 21, 22}, kT2);
-  // An old complete file imported later is not the reader's last run.
-  const int64_t import = v.BeginRun("import", kT3);
-  v.EndReaderRun(import, kSerial, true, {}, kT1);
-  // Nor is a push to it.
-  const int64_t push = v.BeginRun("push", kT3);
-  v.EndReaderRun(push, kSerial, true, {}, kT3);
-  const auto last = v.LastReaderRun(kSerial);
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->run, backup);
-  EXPECT_FALSE(last->complete);
-  EXPECT_EQ(last->failed, (std::vector<int>{20, 21, 22}));
+FingerRecord Template(char which) {
+  FingerRecord r = testing::SampleRecord(which == 'A' ? 1 : 2);
+  r.number = 5;
+  return r;
 }
 
 // The schema a vault of version 1 was made with, as such files hold it.
@@ -391,27 +222,46 @@ TEST_F(VaultFileTest, AVersion1VaultIsUpgradedWithEverythingItHeld) {
     EXPECT_EQ(v.LatestRecords(kSerial)[0].firmware, kNew);
   }
   vault::sql::Db db(path, vault::sql::Db::Mode::ReadOnly);
-  EXPECT_EQ(db.Integer("PRAGMA user_version"), 2);
+  EXPECT_EQ(db.Integer("PRAGMA user_version"), Vault::kSchemaVersion);
 }
 
-// Several programs opening one new file at once: one makes the tables,
-// the others wait for its lock and find them made.
-TEST_F(VaultFileTest, ConnectionsOpeningANewFileAtOnceAllSucceed) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    const std::string file = w.Path("new-" + std::to_string(attempt) + ".db");
-    std::vector<std::string> failures(4);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < failures.size(); ++i)
-      threads.emplace_back([&, i] {
-        try {
-          Vault v(file, vault::Access::CreateIfMissing);
-        } catch (const VaultError& e) {
-          failures[i] = e.what();
-        }
-      });
-    for (auto& t : threads) t.join();
-    for (const std::string& f : failures) EXPECT_EQ(f, "") << "attempt " << attempt;
+// Version 3 marks each record blank or not without its content (a sealed
+// vault needs the mark); an upgraded vault has it from its blocks, and
+// stays clear.
+TEST_F(VaultFileTest, AnUpgradedVaultKnowsItsBlankRecordsAndIsNotSealed) {
+  {
+    vault::sql::Db db(path, vault::sql::Db::Mode::Create);
+    db.Exec(kVersion1Schema);
+    db.Exec(
+        "INSERT INTO readers VALUES ('5A5A0001', '01', '03.60-01', 'door-1', 't'); "
+        "INSERT INTO runs VALUES (1, 'backup', 't', 't', 'complete')");
+    FingerRecord blank = Template('A');
+    blank.number = 2;
+    for (std::string& b : blank.blocks) b = std::string(256, '0');
+    FingerRecord half = blank;  // zeros but one: no empty slot
+    half.number = 3;
+    half.blocks[1][5] = '1';
+    for (const FingerRecord& rec : {Template('A'), blank, half})
+      vault::sql::Stmt(db,
+                       "INSERT INTO records (reader, finger, finger_id, block1, block2, block3, "
+                       "sha256, read_at, run) VALUES ('5A5A0001', ?, ?, ?, ?, ?, ?, 't', 1)")
+          .Bind(1, rec.number)
+          .Bind(2, rec.finger_id)
+          .Bind(3, rec.blocks[0])
+          .Bind(4, rec.blocks[1])
+          .Bind(5, rec.blocks[2])
+          .Bind(6, vault::RecordHash(rec))
+          .Run();
   }
+  Vault v(path, vault::Access::Existing);
+  EXPECT_TRUE(v.Recipients().empty());
+  const auto latest = v.LatestRecords(kSerial);
+  ASSERT_EQ(latest.size(), 3u);  // fingers 2, 3 and 5
+  EXPECT_TRUE(latest[0].blank);
+  EXPECT_FALSE(latest[1].blank);
+  EXPECT_FALSE(latest[2].blank);
+  vault::sql::Db db(path, vault::sql::Db::Mode::ReadOnly);
+  EXPECT_EQ(db.Integer("SELECT count(*) FROM records WHERE blank = 1"), 1);
 }
 
 // Counts the syncs of each kind of file through SQLite's file layer, so a

@@ -140,6 +140,14 @@ Stmt& Stmt::Bind(int index, int64_t value) {
   return *this;
 }
 
+Stmt& Stmt::BindBlob(int index, std::string_view bytes) {
+  if (const int rc =
+          sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+      rc != SQLITE_OK)
+    Fail(db_.handle(), rc, "cannot bind a value");
+  return *this;
+}
+
 Stmt& Stmt::BindNull(int index) {
   if (const int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK)
     Fail(db_.handle(), rc, "cannot bind a value");
@@ -172,6 +180,13 @@ std::string Stmt::Text(int column) const {
 
 int64_t Stmt::Integer(int column) const {
   return sqlite3_column_int64(stmt_, column);
+}
+
+std::optional<std::string> Stmt::Blob(int column) const {
+  if (IsNull(column)) return std::nullopt;
+  const void* bytes = sqlite3_column_blob(stmt_, column);
+  const auto size = size_t(sqlite3_column_bytes(stmt_, column));
+  return bytes ? std::string(static_cast<const char*>(bytes), size) : std::string();
 }
 
 bool Stmt::IsNull(int column) const {

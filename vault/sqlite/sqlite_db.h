@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vault/vault_error.h"
 
@@ -59,6 +60,8 @@ class Stmt {
   Stmt& Bind(int index, int64_t value);
   Stmt& Bind(int index, int value) { return Bind(index, int64_t(value)); }
   Stmt& BindNull(int index);
+  // Bytes as they are (a sealed record's payload).
+  Stmt& BindBlob(int index, std::string_view bytes);
   // True while there is a row; false at the end.
   bool Step();
   // Steps once, for statements that return no rows, and resets.
@@ -67,6 +70,8 @@ class Stmt {
   std::string Text(int column) const;
   int64_t Integer(int column) const;
   bool IsNull(int column) const;
+  // A blob column's bytes; nullopt when NULL.
+  std::optional<std::string> Blob(int column) const;
 
  private:
   Db& db_;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "vault/finger_list.h"
+
 namespace tolvex::vault {
 namespace {
 
@@ -81,6 +83,26 @@ CREATE TABLE reader_runs (
   PRIMARY KEY (run, reader)
 );
 )sql",
+    // 3: sealed vaults. With recipients listed, a record's finger ID and
+    // blocks are kept only in `sealed` (an age file to them; the clear
+    // columns hold ''), and `blank` says without them whether the slot was
+    // empty. A clear vault leaves `sealed` NULL.
+    R"sql(
+CREATE TABLE recipients (
+  position  INTEGER PRIMARY KEY,
+  recipient TEXT NOT NULL UNIQUE
+);
+ALTER TABLE records ADD COLUMN sealed BLOB;
+ALTER TABLE records ADD COLUMN blank INTEGER NOT NULL DEFAULT 0 CHECK (blank IN (0, 1));
+UPDATE records SET blank = 1
+  WHERE block1 <> '' AND block2 <> '' AND block3 <> '' AND block1 NOT GLOB '*[^0]*'
+  AND block2 NOT GLOB '*[^0]*' AND block3 NOT GLOB '*[^0]*';
+)sql",
+    // 4: the station that made each run (one file has one station at a
+    // time, but a vault copied in from a server keeps its stations).
+    R"sql(
+ALTER TABLE runs ADD COLUMN station TEXT NOT NULL DEFAULT '';
+)sql",
 };
 static_assert(std::size(kMigrations) == SqliteVault::kSchemaVersion);
 
@@ -91,7 +113,9 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-SqliteVault::SqliteVault(const std::string& path, Access access, int busy_ms) : path_(path) {
+SqliteVault::SqliteVault(const std::string& path, Access access, int busy_ms,
+                         const std::string& station)
+    : path_(path), station_(station) {
   busy_ms = BusyMs(busy_ms);
   try {
     RefuseBeforeOpening(access);
@@ -234,9 +258,10 @@ void SqliteVault::CheckAndUpgrade(Access access) {
 int64_t SqliteVault::BeginRun(const std::string& kind, const std::string& now) {
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
-  sql::Stmt(*db_, "INSERT INTO runs (kind, started) VALUES (?, ?)")
+  sql::Stmt(*db_, "INSERT INTO runs (kind, started, station) VALUES (?, ?, ?)")
       .Bind(1, kind)
       .Bind(2, now)
+      .Bind(3, station_)
       .Run();
   const int64_t id = db_->LastInsertId();
   t.Commit();
@@ -264,29 +289,6 @@ void SqliteVault::EndRun(int64_t run, const std::string& outcome, const std::str
   db_->Exec("PRAGMA synchronous = NORMAL");
 }
 
-namespace {
-
-std::string JoinNumbers(const std::vector<int>& numbers) {
-  std::string text;
-  for (int n : numbers) text += (text.empty() ? "" : ",") + std::to_string(n);
-  return text;
-}
-
-// What the vault wrote with JoinNumbers; anything else in it is skipped.
-std::vector<int> SplitNumbers(const std::string& text) {
-  std::vector<int> out;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, ',');) {
-    if (part.empty() || part.size() > 4 ||
-        part.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    out.push_back(std::stoi(part));
-  }
-  return out;
-}
-
-}  // namespace
-
 void SqliteVault::EndReaderRun(int64_t run, const std::string& serial, bool complete,
                                const std::vector<int>& failed, const std::string& now) {
   std::lock_guard lock(mutex_);
@@ -298,7 +300,7 @@ void SqliteVault::EndReaderRun(int64_t run, const std::string& serial, bool comp
       .Bind(1, run)
       .Bind(2, serial)
       .Bind(3, complete ? 1 : 0)
-      .Bind(4, JoinNumbers(failed))
+      .Bind(4, JoinFingerList(failed))
       .Bind(5, now)
       .Run();
   // A reader that gave every finger asked answered until the run's end for
@@ -314,12 +316,14 @@ void SqliteVault::EndReaderRun(int64_t run, const std::string& serial, bool comp
 std::optional<ReaderRun> SqliteVault::LastReaderRun(const std::string& serial) {
   std::lock_guard lock(mutex_);
   sql::Stmt s(*db_,
-              "SELECT rr.run, runs.kind, rr.complete, rr.failed, rr.ended FROM reader_runs rr "
-              "JOIN runs ON runs.id = rr.run WHERE rr.reader = ? AND runs.kind IN ('backup', "
+              "SELECT rr.run, runs.kind, rr.complete, rr.failed, rr.ended, runs.station "
+              "FROM reader_runs rr JOIN runs ON runs.id = rr.run WHERE rr.reader = ? AND runs.kind "
+              "IN ('backup', "
               "'import') ORDER BY rr.ended DESC, rr.run DESC LIMIT 1");
   s.Bind(1, serial);
   if (!s.Step()) return std::nullopt;
-  return ReaderRun{s.Integer(0), s.Text(1), s.Integer(2) == 1, SplitNumbers(s.Text(3)), s.Text(4)};
+  return ReaderRun{s.Integer(0), s.Text(1), s.Integer(2) == 1, SplitFingerList(s.Text(3)),
+                   s.Text(4),    s.Text(5)};
 }
 
 void SqliteVault::SawReader(const ReaderIdentity& id, const std::string& name,
@@ -354,10 +358,15 @@ void SqliteVault::SawReader(const ReaderIdentity& id, const std::string& name,
 namespace {
 
 constexpr const char* kRecordColumns =
-    "id, finger, finger_id, block1, block2, block3, sha256, read_at, seen_at, firmware, run";
+    "id, finger, finger_id, block1, block2, block3, sha256, read_at, seen_at, firmware, run, "
+    "sealed, blank";
 
-// A row of kRecordColumns, checked against its stored hash.
-VaultRecord RecordRow(sql::Stmt& s) {
+}  // namespace
+
+// A row of kRecordColumns, checked against its stored hash, or opened and
+// checked against its row when sealed.
+VaultRecord SqliteVault::RecordRow(sql::Stmt& s, const std::string& serial,
+                                   bool sealed_vault) const {
   VaultRecord v;
   v.id = s.Integer(0);
   v.record.number = int(s.Integer(1));
@@ -368,17 +377,23 @@ VaultRecord RecordRow(sql::Stmt& s) {
   v.seen_at = s.Text(8);
   v.firmware = s.Text(9);
   v.run = s.Integer(10);
-  v.intact = RecordHash(v.record) == v.sha256;
+  const std::optional<std::string> payload = s.Blob(11);
+  sealing_.Complete(v, serial, payload ? std::optional<std::string_view>(*payload) : std::nullopt,
+                    s.Integer(12) == 1, sealed_vault);
   return v;
 }
-
-}  // namespace
 
 int64_t SqliteVault::AddRecord(const std::string& serial, const FingerRecord& r, int64_t run,
                                const std::string& read_at, const std::string& firmware) {
   const std::string hash = RecordHash(r);
+  const bool blank = sealing::BlankBlocks(r.blocks);
   std::lock_guard lock(mutex_);
   sql::Transaction t(*db_);
+  // Read in this transaction: a vault sealed by another program while a
+  // backup runs gets nothing more in the clear from it.
+  const sealing::Recipients to = LoadRecipients();
+  std::optional<std::string> payload;
+  if (!to.empty()) payload = sealing::RecordSealing::Seal(serial, r, hash, to);
   sql::Stmt(*db_, "UPDATE readers SET last_seen = ?2 WHERE serial = ?1 AND last_seen < ?2")
       .Bind(1, serial)
       .Bind(2, read_at)
@@ -389,17 +404,22 @@ int64_t SqliteVault::AddRecord(const std::string& serial, const FingerRecord& r,
                              .c_str());
   newest.Bind(1, serial).Bind(2, r.number);
   if (newest.Step()) {
-    const VaultRecord n = RecordRow(newest);
+    const VaultRecord n = RecordRow(newest, serial, !to.empty());
     if (read_at >= n.seen_at) {
       // Read again unchanged: the stored record stands for this reading
       // too, and keeps the firmware it was first read under. A stored
       // record that no longer matches its hash does not: the fresh reading
       // replaces it as newest.
+      // A sealed one unopened is taken by its hash, and sealed again from
+      // this reading: a payload damaged since is replaced by what the
+      // reader holds.
       if (n.sha256 == hash && n.intact) {
-        sql::Stmt(*db_, "UPDATE records SET seen_at = ? WHERE id = ?")
-            .Bind(1, read_at)
-            .Bind(2, n.id)
-            .Run();
+        sql::Stmt update(*db_,
+                         "UPDATE records SET seen_at = ?1, sealed = coalesce(?3, sealed), "
+                         "blank = ?4 WHERE id = ?2");
+        update.Bind(1, read_at).Bind(2, n.id).Bind(4, blank ? 1 : 0);
+        if (payload) update.BindBlob(3, *payload);
+        update.Run();
         t.Commit();
         return n.id;
       }
@@ -417,21 +437,21 @@ int64_t SqliteVault::AddRecord(const std::string& serial, const FingerRecord& r,
       }
     }
   }
-  sql::Stmt(*db_,
-            "INSERT INTO records (reader, finger, finger_id, block1, block2, block3, sha256, "
-            "read_at, seen_at, firmware, run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-      .Bind(1, serial)
-      .Bind(2, r.number)
-      .Bind(3, r.finger_id)
-      .Bind(4, r.blocks[0])
-      .Bind(5, r.blocks[1])
-      .Bind(6, r.blocks[2])
-      .Bind(7, hash)
-      .Bind(8, read_at)
-      .Bind(9, read_at)
-      .Bind(10, firmware)
-      .Bind(11, run)
-      .Run();
+  sql::Stmt insert(*db_,
+                   "INSERT INTO records (reader, finger, finger_id, block1, block2, block3, "
+                   "sha256, read_at, seen_at, firmware, run, sealed, blank) VALUES (?, ?, ?, ?, "
+                   "?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  insert.Bind(1, serial).Bind(2, r.number).Bind(7, hash).Bind(8, read_at).Bind(9, read_at);
+  insert.Bind(10, firmware).Bind(11, run).Bind(13, blank ? 1 : 0);
+  if (payload) {
+    // Sealed: nothing of the content in the readable columns.
+    insert.Bind(3, std::string()).Bind(4, std::string()).Bind(5, std::string());
+    insert.Bind(6, std::string()).BindBlob(12, *payload);
+  } else {
+    insert.Bind(3, r.finger_id).Bind(4, r.blocks[0]).Bind(5, r.blocks[1]).Bind(6, r.blocks[2]);
+    insert.BindNull(12);
+  }
+  insert.Run();
   const int64_t id = db_->LastInsertId();
   t.Commit();
   return id;
@@ -445,8 +465,9 @@ std::vector<VaultRecord> SqliteVault::LatestRecords(const std::string& serial) {
                      "LIMIT 1) ORDER BY finger")
                         .c_str());
   s.Bind(1, serial);
+  const bool sealed_vault = !LoadRecipients().empty();
   std::vector<VaultRecord> out;
-  while (s.Step()) out.push_back(RecordRow(s));
+  while (s.Step()) out.push_back(RecordRow(s, serial, sealed_vault));
   return out;
 }
 
@@ -518,6 +539,125 @@ int SqliteVault::Pushes(const std::string& target) {
   sql::Stmt s(*db_, "SELECT count(*) FROM pushes WHERE target = ?");
   s.Bind(1, target);
   return s.Step() ? int(s.Integer(0)) : 0;
+}
+
+sealing::Recipients SqliteVault::LoadRecipients() {
+  sql::Stmt s(*db_, "SELECT recipient FROM recipients ORDER BY position");
+  std::vector<std::string> texts;
+  while (s.Step()) texts.push_back(s.Text(0));
+  auto recipients = sealing::ParseRecipients(texts);
+  if (!recipients)
+    throw MakeVaultError(VaultFailure::Damaged, "a recipient it lists is not an age key");
+  return std::move(*recipients);
+}
+
+sealing::Recipients SqliteVault::Recipients() {
+  std::lock_guard lock(mutex_);
+  return LoadRecipients();
+}
+
+void SqliteVault::UseIdentities(std::shared_ptr<const sealing::Identities> identities) {
+  std::lock_guard lock(mutex_);
+  sealing_.UseIdentities(std::move(identities));
+}
+
+int SqliteVault::SetRecipients(const sealing::Recipients& to) {
+  if (to.empty()) throw VaultError(VaultFailure::Other, "a vault cannot be sealed to no recipient");
+  std::lock_guard lock(mutex_);
+  // What a change frees or overwrites is zeroed, not left in free space.
+  db_->Exec("PRAGMA secure_delete = ON");
+  int sealed = 0;
+  {
+    sql::Transaction t(*db_);
+    const sealing::Recipients now = LoadRecipients();
+    // Without identities a sealed vault can only be sealed to its own
+    // recipients again: its sealed records stay as they are.
+    const bool keep_sealed = !sealing_.CanOpen() && sealing::SameRecipients(now, to);
+    if (!now.empty() && !sealing_.CanOpen() && !keep_sealed)
+      throw MakeVaultError(VaultFailure::NeedsIdentity);
+    std::vector<int64_t> ids;
+    for (sql::Stmt s(*db_, "SELECT id FROM records ORDER BY id"); s.Step();)
+      ids.push_back(s.Integer(0));
+    sql::Stmt row(*db_,
+                  "SELECT reader, finger, finger_id, block1, block2, block3, sha256, read_at, "
+                  "sealed, blank FROM records WHERE id = ?");
+    sql::Stmt update(*db_,
+                     "UPDATE records SET sealed = ?2, blank = ?3, finger_id = '', block1 = '', "
+                     "block2 = '', block3 = '' WHERE id = ?1");
+    std::vector<std::string> refused;
+    for (const int64_t id : ids) {
+      row.Bind(1, id);
+      if (!row.Step()) throw MakeVaultError(VaultFailure::Other, "a record went while sealing");
+      const std::string serial = row.Text(0);
+      VaultRecord v;
+      v.record.number = int(row.Integer(1));
+      v.record.finger_id = row.Text(2);
+      for (int b = 0; b < 3; ++b) v.record.blocks[size_t(b)] = row.Text(3 + b);
+      v.sha256 = row.Text(6);
+      v.read_at = row.Text(7);
+      const std::optional<std::string> payload = row.Blob(8);
+      const bool blank = row.Integer(9) == 1;
+      row.Reset();
+      if (payload && keep_sealed) continue;
+      std::string why;
+      const std::optional<FingerRecord> content = sealing_.ContentToSealAgain(
+          v, serial, payload ? std::optional<std::string_view>(*payload) : std::nullopt, blank,
+          why);
+      if (!content) {
+        refused.push_back("the record of reader " + serial + " finger " +
+                          std::to_string(v.record.number) + ", read " + v.read_at + ", " + why);
+        continue;
+      }
+      update.Bind(1, id)
+          .BindBlob(2, sealing::RecordSealing::Seal(serial, *content, v.sha256, to))
+          .Bind(3, sealing::BlankBlocks(content->blocks) ? 1 : 0);
+      update.Run();
+      ++sealed;
+    }
+    if (!refused.empty()) {
+      std::string all;
+      for (const std::string& r : refused) all += (all.empty() ? "" : "; ") + r;
+      throw VaultError(VaultFailure::RecordRefused,
+                       std::to_string(refused.size()) +
+                           (refused.size() == 1 ? " record" : " records") +
+                           " refused; nothing was changed",
+                       all);
+    }
+    db_->Exec("DELETE FROM recipients");
+    sql::Stmt insert(*db_, "INSERT INTO recipients (position, recipient) VALUES (?, ?)");
+    int position = 0;
+    for (const std::string& text : sealing::RecipientTexts(to))
+      insert.Bind(1, ++position).Bind(2, text).Run();
+    t.Commit();
+  }
+  CleanUpAfterSealing();
+  return sealed;
+}
+
+void SqliteVault::CleanUpAfterSealing() {
+  // The records are sealed once committed; what the file held before may
+  // still lie in freed pages, in page slack and in the log. VACUUM writes
+  // the whole file anew (its temporary copy in memory, never in a file of
+  // its own), and the checkpoint copies the log into the file and cuts the
+  // log to nothing.
+  try {
+    db_->Exec("PRAGMA temp_store = MEMORY");
+    db_->Exec("VACUUM");
+    sql::Stmt checkpoint(*db_, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (checkpoint.Step() && checkpoint.Integer(0) != 0)
+      throw VaultError(VaultFailure::Locked,
+                       "the records are sealed, but another program is reading the vault, so "
+                       "its log could not be emptied of what it held before; close that "
+                       "program and run vault encrypt again with the same recipients");
+  } catch (const VaultError& e) {
+    if (e.kind() == VaultFailure::Locked && e.reason().rfind("the records are sealed", 0) == 0)
+      throw;
+    throw VaultError(e.kind(),
+                     "the records are sealed, but the file could not be cleaned of what it held "
+                     "before (" +
+                         e.reason() + "); run vault encrypt again with the same recipients",
+                     e.detail());
+  }
 }
 
 }  // namespace tolvex::vault
