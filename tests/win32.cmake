@@ -14,8 +14,6 @@ if(TOLVEX_HOST_EMULATOR)
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/win32/with_emulator.sh ${TOLVEX_HOST_EMULATOR} 12
       --processing-delay-us 20000 --
       ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:win32_serial_tests>)
-  # COM12, and real time on the line: alone.
-  set_tests_properties(win32_serial_tests PROPERTIES RUN_SERIAL TRUE)
   # tolvex.exe under Wine against ser2net on 127.0.0.1 (Wine's Winsock
   # reaches the loopback address).
   if(TARGET tolvex)
