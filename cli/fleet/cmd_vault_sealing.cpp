@@ -59,35 +59,27 @@ int RunVaultEncrypt(Session& s, const VaultOptions& o) {
   if (const std::string why = WantedRecipients(s, to); !why.empty())
     return s.Fail(kExitBadInput, why);
   return WithVault(s, o, vault::Access::Existing, [&](Vault& vault) {
-    if (const auto now = vault.Recipients(); !now.empty()) {
-      if (!vault::sealing::SameRecipients(now, to))
-        return s.Fail(kExitBadInput, vault::ShownLocation(o.vault) + " is " +
-                                         SealedText(now.size()) +
-                                         " already; vault rekey changes its recipients");
-      // Its own recipients again: the clean-up of a sealing cut short (a
-      // full disk, another program holding the log) is done again, with no
-      // identity needed.
-      const int records = vault.SetRecipients(to);
-      const Json j{{"vault", vault::ShownLocation(o.vault)},
-                   {"sealed", true},
-                   {"records", records},
-                   {"recipients", RecipientsJson(to)}};
-      return s.Finish(kExitOk, j,
-                      vault::ShownLocation(o.vault) + " is " + SealedText(to.size()) + " already" +
-                          (records ? "; " + Count(size_t(records), "record", "records") +
-                                         " stored in the clear sealed too"
-                                   : "") +
-                          "; no finger ID or template is left in the clear in the file or its "
-                          "log");
-    }
+    const vault::sealing::Recipients now = vault.Recipients();
+    // Its own recipients again: the clean-up of a sealing cut short (a full
+    // disk, another program holding the log) is done again, with no
+    // identity needed.
+    const bool again = !now.empty();
+    if (again && !vault::sealing::SameRecipients(now, to))
+      return s.Fail(kExitBadInput, vault::ShownLocation(o.vault) + " is " + SealedText(now.size()) +
+                                       " already; vault rekey changes its recipients");
     const int records = vault.SetRecipients(to);
     const Json j{{"vault", vault::ShownLocation(o.vault)},
                  {"sealed", true},
                  {"records", records},
                  {"recipients", RecipientsJson(to)}};
+    const std::string what =
+        again ? " is " + SealedText(to.size()) + " already" +
+                    (records ? "; " + Count(size_t(records), "record", "records") +
+                                   " stored in the clear sealed too"
+                             : "")
+              : ": " + Count(size_t(records), "record", "records") + " " + SealedText(to.size());
     return s.Finish(kExitOk, j,
-                    vault::ShownLocation(o.vault) + ": " +
-                        Count(size_t(records), "record", "records") + " " + SealedText(to.size()) +
+                    vault::ShownLocation(o.vault) + what +
                         "; no finger ID or template is left in the clear in the file or its log");
   });
 }

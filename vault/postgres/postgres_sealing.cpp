@@ -56,8 +56,7 @@ int PostgresVault::SetRecipients(const sealing::Recipients& to) {
             v, serial, payload ? std::optional<std::string_view>(*payload) : std::nullopt, blank,
             why);
         if (!content) {
-          refused.push_back("the record of reader " + serial + " finger " +
-                            std::to_string(v.record.number) + ", read " + v.read_at + ", " + why);
+          refused.push_back(sealing::RecordSealing::RefusedRowText(serial, v, why));
           continue;
         }
         c.Exec(

@@ -77,4 +77,10 @@ std::optional<FingerRecord> RecordSealing::ContentToSealAgain(
   return std::move(opened.record);
 }
 
+std::string RecordSealing::RefusedRowText(const std::string& serial, const VaultRecord& v,
+                                          const std::string& why) {
+  return "the record of reader " + serial + " finger " + std::to_string(v.record.number) +
+         ", read " + v.read_at + ", " + why;
+}
+
 }  // namespace tolvex::vault::sealing

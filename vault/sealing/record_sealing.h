@@ -48,6 +48,10 @@ class RecordSealing {
   std::optional<FingerRecord> ContentToSealAgain(const VaultRecord& v, const std::string& serial,
                                                  const std::optional<std::string_view>& payload,
                                                  bool blank, std::string& why) const;
+  // "the record of reader 5A5A0001 finger 3, read 2026-..., <why>": one
+  // line of a refused change, the same from every back-end.
+  static std::string RefusedRowText(const std::string& serial, const VaultRecord& v,
+                                    const std::string& why);
 
  private:
   std::shared_ptr<const Identities> identities_;
