@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -164,6 +165,17 @@ std::vector<std::string> TempFile::Lines() const {
 std::vector<std::string> At(int port, std::vector<std::string> args, const char* settings) {
   args.insert(args.end(), {"--com", std::to_string(port), "--settings", settings});
   return args;
+}
+
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
 }
 
 }  // namespace tolvex::testing

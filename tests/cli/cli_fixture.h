@@ -100,6 +100,9 @@ class TempFile {
   std::string path_;
 };
 
+// Sets an environment variable for this process (nullptr: removes it).
+void SetEnv(const char* name, const char* value);
+
 // A command's arguments with the port and line settings appended, as a
 // user names them after a scan.
 std::vector<std::string> At(int port, std::vector<std::string> args,

@@ -17,6 +17,7 @@ namespace {
 
 using testing::CliWorld;
 using testing::SampleRecord;
+using testing::SetEnv;
 using testing::TempFile;
 using Strings = std::vector<std::string>;
 using Json = nlohmann::json;
@@ -24,17 +25,6 @@ using Json = nlohmann::json;
 Strings At1(Strings args) {
   args.insert(args.end(), {"--com", "1", "--settings", "19200,e,8,1"});
   return args;
-}
-
-void SetEnv(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-#endif
 }
 
 Json LastJson(const std::string& out) {

@@ -121,4 +121,18 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
   return out;
 }
 
+std::vector<FingerRecord> Site(FleetWorld& w, int readers, int fingers) {
+  std::vector<FingerRecord> stored;
+  for (int p = 1; p <= readers; ++p) {
+    auto& r = w.AddReader(p, "5A5A000" + std::to_string(p));
+    for (int n = 1; n <= fingers; ++n) {
+      FingerRecord rec = SampleRecord(n + 100 * p);
+      rec.number = n;
+      StoreRecord(r, rec);
+      stored.push_back(rec);
+    }
+  }
+  return stored;
+}
+
 }  // namespace tolvex::testing

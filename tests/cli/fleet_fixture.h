@@ -69,6 +69,10 @@ class FleetWorld {
   std::atomic<int> at_once_{0};
 };
 
+// Readers COM1..COMn, serials 5A5A000n; fingers 1..fingers hold records
+// distinct per reader, the rest are blank. Returns the records stored.
+std::vector<FingerRecord> Site(FleetWorld& w, int readers, int fingers);
+
 // The lines of a --json run's standard output, each parsed.
 std::vector<nlohmann::json> JsonLines(const std::string& text);
 

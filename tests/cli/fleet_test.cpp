@@ -18,6 +18,7 @@ namespace {
 using testing::FleetWorld;
 using testing::JsonLines;
 using testing::SampleRecord;
+using testing::Site;
 using testing::StoreRecord;
 using Strings = std::vector<std::string>;
 using nlohmann::json;
@@ -27,19 +28,6 @@ constexpr int kExchangesPerWrite = 7;
 // Every reader is identified first (probe and version), then opened again
 // for its work.
 constexpr int kIdentify = 2, kBeforeWork = 2 * kIdentify;
-
-// Readers COM1..COMn, serials 5A5A000n, records 1..fingers stored in each,
-// distinct per reader.
-void Site(FleetWorld& w, int readers, int fingers) {
-  for (int p = 1; p <= readers; ++p) {
-    auto& r = w.AddReader(p, "5A5A000" + std::to_string(p));
-    for (int n = 1; n <= fingers; ++n) {
-      FingerRecord rec = SampleRecord(n + 100 * p);
-      rec.number = n;
-      StoreRecord(r, rec);
-    }
-  }
-}
 
 // Each record written sets its finger ID once ("I01O").
 size_t Writes(const Strings& heard) {

@@ -26,24 +26,10 @@ namespace fs = std::filesystem;
 using testing::FleetWorld;
 using testing::JsonLines;
 using testing::SampleRecord;
+using testing::SetEnv;
+using testing::Site;
 using testing::StoreRecord;
 using Strings = std::vector<std::string>;
-
-// Readers COM1..COMn, serials 5A5A000n; fingers 1..fingers hold records
-// distinct per reader, finger fingers+1 is blank.
-std::vector<FingerRecord> Site(FleetWorld& w, int readers, int fingers) {
-  std::vector<FingerRecord> stored;
-  for (int p = 1; p <= readers; ++p) {
-    auto& r = w.AddReader(p, "5A5A000" + std::to_string(p));
-    for (int n = 1; n <= fingers; ++n) {
-      FingerRecord rec = SampleRecord(n + 100 * p);
-      rec.number = n;
-      StoreRecord(r, rec);
-      stored.push_back(rec);
-    }
-  }
-  return stored;
-}
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,17 +80,6 @@ class HeldOpen {
  private:
   sqlite3* db_ = nullptr;
 };
-
-void SetEnv(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-#endif
-}
 
 // Raw access to the vault file, as another program (or a fault) has it.
 void Sql(const std::string& path, const std::string& statement) {
