@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 extern char** environ;
 
@@ -137,6 +140,31 @@ bool WaitForListener(uint16_t port, std::chrono::milliseconds wait) {
   return false;
 }
 
+bool ListensOn(pid_t pid, uint16_t port) {
+  // The inodes of the sockets listening (state 0A) on port, from the
+  // kernel's table; then whether one of them is among the process's files.
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::vector<std::string> inodes;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", unsigned(port));
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == wanted)
+      inodes.push_back("socket:[" + inode + "]");
+  }
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (std::find(inodes.begin(), inodes.end(), target) != inodes.end()) return true;
+  }
+  return false;
+}
+
 EmulatorProcess::EmulatorProcess(const std::string& dir, const Strings& more)
     : dir_(dir), ports_(dir + "/ports") {
   Strings args = {"--com", "1", "--ports-dir", ports_, "--trace", dir + "/trace"};
@@ -158,10 +186,17 @@ EmulatorProcess::EmulatorProcess(const std::string& dir, const Strings& more)
 Ser2net::Ser2net(const std::string& dir, const std::string& device, Kind kind,
                  const std::string& connector_settings)
     : kind_(kind) {
+  // A few tries: the port found free may be taken before ser2net binds it.
+  for (int attempt = 0; attempt < 3 && port_ == 0; ++attempt)
+    Start(dir, device, connector_settings);
+}
+
+void Ser2net::Start(const std::string& dir, const std::string& device,
+                    const std::string& connector_settings) {
   const uint16_t port = FreeLoopbackPort();
   const std::string config = dir + "/ser2net-" + std::to_string(port) + ".yaml";
   std::ofstream(config) << "connection: &reader\n"
-                        << "  accepter: " << (kind == Kind::Rfc2217 ? "telnet(rfc2217)," : "")
+                        << "  accepter: " << (kind_ == Kind::Rfc2217 ? "telnet(rfc2217)," : "")
                         << "tcp,127.0.0.1," << port << "\n"
                         << "  connector: serialdev," << device << "," << connector_settings
                         << ",local\n"
@@ -171,7 +206,10 @@ Ser2net::Ser2net(const std::string& dir, const std::string& device, Kind kind,
                                    Strings{"-n", "-d", "-u", "-c", config, "-P",
                                            dir + "/ser2net-" + std::to_string(port) + ".pid"},
                                    dir + "/ser2net.out", dir + "/ser2net.err");
-  if (WaitForListener(port, std::chrono::seconds(5))) port_ = port;
+  if (WaitForListener(port, std::chrono::seconds(5)) && ListensOn(child_->pid(), port))
+    port_ = port;
+  else
+    child_.reset();
 }
 
 std::string Ser2net::Url() const {

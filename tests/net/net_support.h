@@ -39,6 +39,10 @@ std::string ReadFile(const std::string& path);
 uint16_t FreeLoopbackPort();
 // True once 127.0.0.1:port accepts connections, within wait.
 bool WaitForListener(uint16_t port, std::chrono::milliseconds wait);
+// Whether process pid itself listens on the loopback port. A port found
+// free and handed to a server can be taken by another test's server in
+// between; answering on it is then no proof that ours is there.
+bool ListensOn(pid_t pid, uint16_t port);
 
 // tolvex-emulator on COM1 of its own ports directory.
 class EmulatorProcess {
@@ -67,6 +71,9 @@ class Ser2net {
   void Kill() { child_.reset(); }
 
  private:
+  void Start(const std::string& dir, const std::string& device,
+             const std::string& connector_settings);
+
   Kind kind_;
   uint16_t port_ = 0;
   std::unique_ptr<Child> child_;

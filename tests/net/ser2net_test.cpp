@@ -1,8 +1,11 @@
 // The network link against real ser2net on 127.0.0.1, in real time: in
 // front of tolvex-emulator, or of a pseudo-terminal the test holds itself.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -20,6 +23,25 @@ using namespace std::chrono_literals;
 using testing::Ser2net;
 using testing::Strings;
 using Clock = std::chrono::steady_clock;
+
+// A port another program took between "found free" and the server's bind
+// must not pass for the server's own.
+TEST(ListensOnTest, TellsThisProcesssListenerFromAnotherOne) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(s, 1), 0);
+  socklen_t size = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+  const uint16_t port = ntohs(a.sin_port);
+  EXPECT_TRUE(testing::ListensOn(getpid(), port));
+  EXPECT_FALSE(testing::ListensOn(getppid(), port));
+  close(s);
+  EXPECT_FALSE(testing::ListensOn(getpid(), port));
+}
 
 class Ser2netTest : public ::testing::Test {
  protected:

@@ -73,6 +73,17 @@ struct TlsWorld {
       problem = "the emulator did not start";
       return;
     }
+    // A few tries: a port found free may be taken by another test's server
+    // before ser2net binds it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      problem.clear();
+      StartSer2net();
+      if (problem.empty()) break;
+    }
+  }
+
+  void StartSer2net() {
+    ser2net.reset();
     std::ofstream config(dir / "ser2net.yaml");
     for (const Endpoint& e : kEndpoints) {
       const uint16_t port = testing::FreeLoopbackPort();
@@ -97,8 +108,12 @@ struct TlsWorld {
         "/usr/sbin/ser2net",
         Strings{"-n", "-d", "-u", "-c", dir / "ser2net.yaml", "-P", dir / "ser2net.pid"},
         dir / "ser2net.out", dir / "ser2net.err");
-    for (const auto& [name, port] : ports)
-      if (!testing::WaitForListener(port, 5s)) problem = "ser2net does not listen for " + name;
+    for (const auto& [name, port] : ports) {
+      if (!testing::WaitForListener(port, 5s))
+        problem = "ser2net does not listen for " + name;
+      else if (!testing::ListensOn(ser2net->pid(), port))
+        problem = "another program took the port of " + name;
+    }
   }
   std::string Cert(const std::string& file) const { return certs + "/" + file; }
 };
